@@ -1,0 +1,24 @@
+# vurk_add_test(<name> SOURCES <files...> [LIBS <targets...>] [DISPLAY] [ENV <VAR=value...>])
+# One test executable per area. Every gtest case becomes its own ctest entry (and so its own
+# process), discovered when ctest runs rather than at build time. DISPLAY runs it under xvfb-run.
+function(vurk_add_test name)
+  cmake_parse_arguments(T "DISPLAY" "" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads ${T_LIBS})
+  set(props ENVIRONMENT "${T_ENV}")
+  if(T_DISPLAY)
+    find_program(XVFB_RUN xvfb-run REQUIRED)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR "${XVFB_RUN};-a")
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 ${props})
+endfunction()
+
+# vurk_add_bench(<name> SOURCES <files...> [LIBS <targets...>])
+function(vurk_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark Threads::Threads ${B_LIBS})
+endfunction()
