@@ -1,0 +1,26 @@
+#pragma once
+// Running a program as a child process: an argument vector, never a shell command line.
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vurk::platform {
+
+inline constexpr int process_cannot_start = -1;
+inline constexpr int process_cancelled = -2;
+
+// Runs argv[0] (searched in PATH when it holds no '/') with the arguments as given, in a process
+// group of its own, and waits for it. With a non-empty log path the child's standard output and
+// standard error are appended to that file (a log that cannot be opened is skipped). When
+// `cancel` is given and becomes true, the whole process group is killed.
+// Result: the child's exit code; 128 + the signal number when a signal ended it;
+// process_cannot_start when argv is empty or the program cannot be started; process_cancelled.
+int run_child_process(const std::vector<std::string>& argv, const std::filesystem::path& log_path,
+                      const std::atomic<bool>* cancel);
+
+// The same run without a way to cancel it.
+int run_process(const std::vector<std::string>& arguments, const std::filesystem::path& log_path);
+
+}  // namespace vurk::platform
