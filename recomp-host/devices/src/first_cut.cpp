@@ -3,8 +3,6 @@
 #include "devices/input.h"
 
 namespace vurk {
-void load_controls_cfg(const std::filesystem::path&) {}
-std::string apply_controls_preset(const std::string& name) { return "ok preset " + name; }
 void add_scripted_press(double, double, uint16_t, float, float) {}
 void init_input() {}
 void handle_input_event(const SDL_Event&) {}
