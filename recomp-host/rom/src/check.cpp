@@ -22,7 +22,9 @@ std::string format600(const char* format, ...) {
 }
 
 std::string quoted_file_name(const std::filesystem::path& path) {
-    const std::string text = path.string();
+    std::string text = path.string();
+    // "dumps/old.z64/" still names old.z64.
+    while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
     const auto slash = text.find_last_of("/\\");
     return "\"" + (slash == std::string::npos ? text : text.substr(slash + 1)) + "\"";
 }

@@ -89,6 +89,7 @@ TEST_F(CheckRom, RefusedFilesNameTheReason) {
          "The file \"missing.z64\" could not be read. Check that it exists, that you may open it, and "
          "that it is not on a disconnected drive."},
         {"dumps/old.z64", 1, 1, "The file \"old.z64\" could not be read."},
+        {"dumps/old.z64/", 1, 1, "The file \"old.z64\" could not be read."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
