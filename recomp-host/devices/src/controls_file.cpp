@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "controls_state.h"
-#include "devices/settings.h"
+#include "settings_flags.h"
 
 namespace vurk {
 namespace {
@@ -64,6 +64,8 @@ std::string format_controls_file(const BindingSet& bindings, const std::string& 
 }
 
 }  // namespace
+
+std::string controls_cfg_path() { return controls_state().path.string(); }
 
 bool backup_controls_cfg(const fs::path& target, bool overwrite) {
     const fs::path& source = controls_state().path;
@@ -219,7 +221,7 @@ void load_controls_cfg(const fs::path& settings_folder) {
             migrated->name, backed_up ? "saved as" : "already backed up as", backup.string().c_str());
     }
 
-    if (device_settings().verbose)
+    if (flags::verbose.load())
         std::printf("[vurk] input: %d binding line(s) from %s\n", binding_lines, path_text.c_str());
 }
 

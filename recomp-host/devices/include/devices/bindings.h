@@ -64,6 +64,7 @@ bool shared_binding_flag();  // b and c_right share a binding
 
 bool backup_controls_cfg(const std::filesystem::path& target, bool overwrite);
 void load_controls_cfg(const std::filesystem::path& settings_folder);
+std::string controls_cfg_path();  // UTF-8, empty before load_controls_cfg
 // True only when this write reached the disk and replaced the controls file.
 bool save_controls_cfg();
 

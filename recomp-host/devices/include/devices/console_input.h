@@ -1,0 +1,12 @@
+#pragma once
+// Control-console commands that let a script act as a player: virtual pads, key taps and ports.
+// Main thread only; each returns one reply line beginning "ok " or "err ".
+#include <string>
+
+namespace vurk {
+
+std::string ctl_vpad(const std::string& args, unsigned slot);
+std::string ctl_key(const std::string& args);
+std::string ctl_ports(const std::string& args);
+
+}  // namespace vurk

@@ -1,0 +1,9 @@
+#pragma once
+// The switches read on every event and frame, without copying the settings record.
+#include <atomic>
+
+namespace vurk::flags {
+extern std::atomic<bool> verbose;
+extern std::atomic<bool> no_keyboard;
+extern std::atomic<bool> no_pads;
+}  // namespace vurk::flags
