@@ -1,4 +1,4 @@
-#include "osemu/backup_files.h"
+#include "osemu/files.h"
 
 #include <system_error>
 
