@@ -12,4 +12,8 @@ namespace recomp {
 const GameRegistration* find_registration(const std::string& game_id);
 std::vector<const GameRegistration*> registrations();
 
+// The game chosen by start_game; both throw std::bad_optional_access before it.
+const GameRegistration& current_registration();
+std::string current_game_mode();
+
 } // namespace recomp
