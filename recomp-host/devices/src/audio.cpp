@@ -134,6 +134,14 @@ void open_audio_device(uint32_t rate) {
     std::fflush(stdout);
 }
 
+// The device plays until the process ends; closing it before the ring and its lock are destroyed
+// keeps SDL's audio thread from running the callback over freed state during exit.
+void close_device_at_exit() {
+    std::lock_guard guard(g_dev.lock);
+    if (g_dev.device) SDL_CloseAudioDevice(g_dev.device);
+    g_dev.device = 0;
+}
+
 }  // namespace
 
 AudioCounters& audio_counters() {
@@ -147,6 +155,9 @@ void set_audio_clock(uint64_t (*clock)()) { g_clock = clock ? clock : steady_now
 
 void init_audio() {
     const DeviceSettings settings = device_settings();
+    audio_counters();  // built before the exit hook below, so it outlives it
+    static const bool exit_hook = std::atexit(close_device_at_exit) == 0;
+    (void)exit_hook;
     std::lock_guard guard(g_dev.lock);
     g_dev.mute = settings.mute;
     g_dev.verbose = settings.verbose;
