@@ -1,0 +1,159 @@
+#include "recomp/saves.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "osemu/callbacks.h"
+#include "osemu/runtime_state.h"
+#include "rdram_fixture.h"
+#include "recomp/runtime.h"
+#include "test_files.h"
+
+using namespace recomp;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A started game with the given save type and a running saving thread; stopped in order after.
+struct SaveFixture {
+    explicit SaveFixture(SaveType type) {
+        set_config_path(folder.path);
+        GameRegistration game;
+        game.display_name = "Vurk save test";
+        game.game_id = "vurk.save";
+        game.save_type = type;
+        register_game(game);
+        start_game(game.game_id, "");
+        set_running_save_type(type);
+    }
+    ~SaveFixture() {
+        quit_flag.store(1);
+        join_saving_thread();
+        quit_flag.store(0);
+    }
+
+    std::filesystem::path save_path() const { return folder.path / "saves" / "vurk.save.bin"; }
+
+    TempFolder folder;
+};
+
+// Waits for a condition that the saving thread brings about; gives up after a generous time.
+template <typename Condition>
+bool eventually(Condition condition) {
+    for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(10ms);
+    return condition();
+}
+
+std::vector<uint8_t> buffer_contents(uint32_t size) {
+    TestRdram rdram;
+    std::vector<uint8_t> bytes(size);
+    EXPECT_TRUE(save_read_to_rdram(rdram.base, 0x80100000, 0, size));
+    for (uint32_t i = 0; i < size; ++i) bytes[i] = rdram.byte(0x80100000 + i);
+    return bytes;
+}
+
+} // namespace
+
+TEST(SaveFiles, NoSaveMemoryMeansNoFileButTheFolderExists) {
+    SaveFixture fixture(SaveType::None);
+    start_saving_thread(nullptr);
+    EXPECT_TRUE(std::filesystem::is_directory(fixture.folder.path / "saves"));
+    EXPECT_FALSE(save_fill(0, 1, 0xAA));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(std::filesystem::exists(fixture.save_path()));
+    EXPECT_EQ(get_save_file_path(), fixture.save_path());
+}
+
+TEST(SaveFiles, BurstOfWritesBecomesOneFileWriteAndTheNextKeepsABackup) {
+    SaveFixture fixture(SaveType::Eep4k);
+    start_saving_thread(nullptr);
+    for (uint8_t i = 0; i < 10; ++i) {
+        ASSERT_TRUE(save_fill(i * 4, 4, static_cast<uint8_t>(i + 1)));
+        std::this_thread::sleep_for(1ms);
+    }
+    std::vector<uint8_t> expected(512, 0);
+    for (size_t i = 0; i < 40; ++i) expected[i] = static_cast<uint8_t>(i / 4 + 1);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(fixture.save_path()); }));
+    // A second file write would have turned the first file into a ".bak".
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(std::filesystem::exists(fixture.save_path().string() + ".bak"));
+    EXPECT_FALSE(std::filesystem::exists(fixture.save_path().string() + ".temp"));
+    EXPECT_EQ(read_bytes(fixture.save_path()), expected);
+
+    const uint8_t later[] = {0xDE, 0xAD};
+    ASSERT_TRUE(save_write_bytes(later, 510, 2));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(fixture.save_path().string() + ".bak"); }));
+    EXPECT_EQ(read_bytes(fixture.save_path().string() + ".bak"), expected);
+    expected[510] = 0xDE;
+    expected[511] = 0xAD;
+    EXPECT_TRUE(eventually([&] { return read_bytes(fixture.save_path()) == expected; }));
+}
+
+TEST(SaveFiles, ReadingFallsBackToTheBackupOnlyWhenTheFileCannotBeOpened) {
+    SaveFixture fixture(SaveType::Eep4k);
+    const auto saves = fixture.folder.path / "saves";
+    std::filesystem::create_directories(saves / "slots");
+    const std::vector<uint8_t> main_bytes(512, 0x11), backup_bytes(512, 0x22), short_bytes(100, 0x33);
+    // A readable file is used as it is, even beside a backup: save files carry no checksum.
+    write_bytes(saves / "slots" / "both.bin", main_bytes);
+    write_bytes(saves / "slots" / "both.bin.bak", backup_bytes);
+    write_bytes(saves / "slots" / "missing.bin.bak", backup_bytes);
+    std::filesystem::create_symlink(saves / "slots" / "nowhere", saves / "slots" / "dangling.bin");
+    write_bytes(saves / "slots" / "dangling.bin.bak", backup_bytes);
+    write_bytes(saves / "slots" / "short.bin", short_bytes);
+    start_saving_thread(nullptr);
+
+    struct Case {
+        const char* stem;
+        std::vector<uint8_t> expected;
+    };
+    std::vector<uint8_t> short_then_previous = backup_bytes;
+    std::copy(short_bytes.begin(), short_bytes.end(), short_then_previous.begin());
+    const Case cases[] = {
+        {"both", main_bytes},
+        {"missing", backup_bytes},
+        {"dangling", backup_bytes},
+        {"short", short_then_previous},
+        {"none", std::vector<uint8_t>(512, 0)},
+    };
+    for (const Case& c : cases) {
+        change_save_file("slots", c.stem);
+        EXPECT_EQ(get_save_file_path(), saves / "slots" / (std::string(c.stem) + ".bin"));
+        EXPECT_EQ(buffer_contents(512), c.expected) << c.stem;
+    }
+}
+
+TEST(SaveFiles, RangesOutsideTheBufferAreRefused) {
+    SaveFixture fixture(SaveType::Sram);
+    start_saving_thread(nullptr);
+    TestRdram rdram;
+    const uint8_t byte = 1;
+    EXPECT_TRUE(save_write_bytes(&byte, 32767, 1));
+    EXPECT_FALSE(save_write_bytes(&byte, 32768, 1));
+    EXPECT_FALSE(save_fill(0xFFFFFFFF, 2, 0));
+    EXPECT_FALSE(save_write_from_rdram(rdram.base, 0x80100000, 32000, 1000));
+    EXPECT_FALSE(save_read_to_rdram(rdram.base, 0x80100000, 32000, 1000));
+    EXPECT_TRUE(save_read_to_rdram(rdram.base, 0x80100000, 0, 32768));
+}
+
+std::atomic<int> failed_write_messages{0};
+
+void count_failed_writes(const char* text) {
+    if (std::string(text).starts_with("Failed to write to the save file.")) ++failed_write_messages;
+}
+
+TEST(SaveFiles, AFailedWriteIsReportedAndTheThreadGoesOn) {
+    SaveFixture fixture(SaveType::Eep4k);
+    osemu_set_callbacks({}, {}, {}, {}, {}, count_failed_writes, nullptr);
+    start_saving_thread(nullptr);
+    // The temporary file cannot be created where a folder stands.
+    std::filesystem::create_directories(fixture.save_path().string() + ".temp");
+    ASSERT_TRUE(save_fill(0, 4, 0x55));
+    ASSERT_TRUE(eventually([] { return failed_write_messages.load() == 1; }));
+    std::filesystem::remove(fixture.save_path().string() + ".temp");
+    ASSERT_TRUE(save_fill(4, 4, 0x66));
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(fixture.save_path()); }));
+}
