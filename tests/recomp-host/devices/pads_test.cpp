@@ -183,6 +183,15 @@ TEST_F(Pads, KeyTapIsLatchedUntilTheGameReadsPortOne) {
     frame();
     EXPECT_EQ(read(0).buttons, 0);
 
+    // Auto-repeat is not a new tap.
+    SDL_Event repeat{};
+    repeat.type = SDL_KEYDOWN;
+    repeat.key.repeat = 1;
+    repeat.key.keysym.scancode = SDL_SCANCODE_SPACE;
+    SDL_PushEvent(&repeat);
+    frame();
+    EXPECT_EQ(read(0).buttons, 0);
+
     DeviceSettings off;
     off.no_keyboard = true;
     set_device_settings(off);
