@@ -122,8 +122,10 @@ bool inflate_raw(const uint8_t* src, uint64_t src_len, std::vector<uint8_t>& out
     // runs out of room instead of growing the buffer.
     zs.next_in = const_cast<Bytef*>(src);
     zs.avail_in = uInt(src_len);
-    zs.next_out = out.data();
-    zs.avail_out = uInt(out.size());
+    // An empty entry still needs room for zlib to report its end; none of it may be used.
+    uint8_t scratch = 0;
+    zs.next_out = out.empty() ? &scratch : out.data();
+    zs.avail_out = out.empty() ? 1 : uInt(out.size());
     const int rc = inflate(&zs, Z_FINISH);
     const uint64_t produced = zs.total_out;
     inflateEnd(&zs);

@@ -30,12 +30,13 @@ TEST(ZipReader, ReadsEveryMethodInBothLayouts) {
     for (bool zip64 : {false, true}) {
         const auto zip = write_zip({{"mod.json", bytes_of("{\"id\":\"x\"}"), 0},
                                     {"code/mod_binary.bin", payload, 8},
-                                    {"textures/a.dds", payload, 93}},
+                                    {"textures/a.dds", payload, 93},
+                                    {"empty", {}, 8}},
                                    {zip64});
         std::string error;
         auto archive = Archive::open(zip, error);
         ASSERT_TRUE(archive) << error;
-        ASSERT_EQ(archive->entries().size(), 3u);
+        ASSERT_EQ(archive->entries().size(), 4u);
         std::vector<uint8_t> out;
         ASSERT_TRUE(archive->read("mod.json", out, error)) << error;
         EXPECT_EQ(std::string(out.begin(), out.end()), "{\"id\":\"x\"}");
@@ -43,6 +44,8 @@ TEST(ZipReader, ReadsEveryMethodInBothLayouts) {
         EXPECT_EQ(out, payload);
         ASSERT_TRUE(archive->read("textures/a.dds", out, error)) << error;
         EXPECT_EQ(out, payload);
+        ASSERT_TRUE(archive->read("empty", out, error)) << error;
+        EXPECT_TRUE(out.empty());
     }
 }
 
