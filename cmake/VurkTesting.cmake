@@ -5,15 +5,23 @@ function(vurk_add_test name)
   cmake_parse_arguments(T "DISPLAY" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads ${T_LIBS})
-  set(props ENVIRONMENT "${T_ENV}")
+  # The environment and the display travel as a launcher around the test executable, so they
+  # hold for the discovery run as well and a list of variables stays whole.
+  set(launcher "")
   if(T_DISPLAY)
     find_program(XVFB_RUN xvfb-run REQUIRED)
-    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR "${XVFB_RUN};-a")
+    list(APPEND launcher ${XVFB_RUN} -a)
+  endif()
+  if(T_ENV)
+    list(APPEND launcher env ${T_ENV})
+  endif()
+  if(launcher)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR "${launcher}")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ${props})
+    PROPERTIES TIMEOUT 300)
 endfunction()
 
 # vurk_add_bench(<name> SOURCES <files...> [LIBS <targets...>])
