@@ -1,0 +1,59 @@
+#include "mod_fixture.h"
+
+#include "recomp/game.h"
+#include "zip_writer.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace vurk::testing {
+
+namespace fs = std::filesystem;
+
+TempSettings::TempSettings() {
+    std::random_device rd;
+    root_ = fs::temp_directory_path() / ("vurk-mods-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(root_ / "mods");
+    fs::create_directories(root_ / "mod_config");
+    recomp::set_config_path(root_);
+}
+
+TempSettings::~TempSettings() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+std::string manifest_json(const std::string& id, const std::string& game_id, const std::string& extra) {
+    std::string text = "{\"game_id\": \"" + game_id + "\", \"id\": \"" + id + "\", \"display_name\": \"" + id +
+                       " mod\", \"version\": \"1.0.0\", \"authors\": [\"Tester\"], "
+                       "\"minimum_recomp_version\": \"0.1.0\"";
+    if (!extra.empty()) text += ", " + extra;
+    return text + "}";
+}
+
+void write_zip_mod(const fs::path& path, const std::vector<ModFile>& files) {
+    std::vector<ZipInput> inputs;
+    for (const ModFile& f : files) inputs.push_back({f.name, bytes_of(f.contents), 8});
+    const auto zip = write_zip(inputs);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), std::streamsize(zip.size()));
+}
+
+void write_folder_mod(const fs::path& path, const std::vector<ModFile>& files) {
+    fs::create_directories(path);
+    for (const ModFile& f : files) {
+        fs::create_directories((path / f.name).parent_path());
+        write_text(path / f.name, f.contents);
+    }
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+}  // namespace vurk::testing
