@@ -1,0 +1,219 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace vurk::platform {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a cancelled run waits for the killed group before leaving it behind.
+constexpr auto kill_grace = 5000ms;
+// The delay between a cancel and the kill is at most one slice.
+constexpr int poll_slice_ms = 20;
+
+bool is_executable_file(const std::string& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The PATH search is done before fork: between fork and exec only async-signal-safe calls may be
+// made, and a program that cannot be found then never costs a process.
+std::string resolve_program(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) {
+        return name;
+    }
+    const char* search = std::getenv("PATH");
+    const std::string folders = search != nullptr ? search : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos) {
+            end = folders.size();
+        }
+        const std::string folder = folders.substr(start, end - start);
+        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+        if (is_executable_file(candidate)) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void exec_child(const char* program, char* const* argv, int log_fd, int error_pipe, pid_t parent) {
+    ::setpgid(0, 0);
+    // The child must not outlive the host; the parent may have died before the request took.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
+        ::_exit(127);
+    }
+    // Signal handling the host set up for itself is not the tool's business.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (log_fd >= 0) {
+        ::dup2(log_fd, STDOUT_FILENO);
+        ::dup2(log_fd, STDERR_FILENO);
+    }
+    // Only the standard streams pass to the program: descriptors that others in the host left
+    // inheritable must not keep pipes or files open for as long as the tool (or its children) run.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execve(program, argv, ::environ);
+    const int error = errno;
+    [[maybe_unused]] const ssize_t ignored = ::write(error_pipe, &error, sizeof error);
+    ::_exit(127);
+}
+
+int exit_code_of(int status) {
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
+}
+
+enum class ChildState { running, ended, lost };
+
+// `lost` only when someone else reaped the child: its exit code is then unknown.
+ChildState reap(pid_t pid, int& status, int options) {
+    pid_t result;
+    do {
+        result = ::waitpid(pid, &status, options);
+    } while (result < 0 && errno == EINTR);
+    if (result == pid) {
+        return ChildState::ended;
+    }
+    return result == 0 ? ChildState::running : ChildState::lost;
+}
+
+void wait_slice(int pidfd) {
+    if (pidfd >= 0) {
+        pollfd entry{pidfd, POLLIN, 0};
+        ::poll(&entry, 1, poll_slice_ms);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(poll_slice_ms));
+    }
+}
+
+int wait_for_child(pid_t pid, const std::atomic<bool>* cancel) {
+    int status = 0;
+    if (cancel == nullptr) {
+        return reap(pid, status, 0) == ChildState::ended ? exit_code_of(status) : process_cannot_start;
+    }
+#ifdef SYS_pidfd_open
+    // Wakes the poll as soon as the child ends, so short runs do not wait out a whole slice.
+    Descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+    Descriptor pidfd;
+#endif
+    ChildState state;
+    while ((state = reap(pid, status, WNOHANG)) == ChildState::running) {
+        if (cancel->load(std::memory_order_relaxed)) {
+            // The child is not reaped yet, so its process group id still names its group.
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            const auto deadline = std::chrono::steady_clock::now() + kill_grace;
+            while (reap(pid, status, WNOHANG) == ChildState::running && std::chrono::steady_clock::now() < deadline) {
+                wait_slice(pidfd.get());
+            }
+            return process_cancelled;
+        }
+        wait_slice(pidfd.get());
+    }
+    return state == ChildState::ended ? exit_code_of(status) : process_cannot_start;
+}
+
+}  // namespace
+
+int run_child_process(const std::vector<std::string>& argv, const std::filesystem::path& log_path,
+                      const std::atomic<bool>* cancel) {
+    if (argv.empty()) {
+        return process_cannot_start;
+    }
+    if (cancel != nullptr && cancel->load()) {
+        return process_cancelled;
+    }
+    const std::string program = resolve_program(argv.front());
+    if (program.empty()) {
+        return process_cannot_start;
+    }
+    std::vector<char*> arguments;
+    arguments.reserve(argv.size() + 1);
+    for (const std::string& argument : argv) {
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    }
+    arguments.push_back(nullptr);
+
+    Descriptor log(log_path.empty() ? -1 : ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    // The child reports a failed exec through this pipe; a successful exec closes it empty.
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        return process_cannot_start;
+    }
+    Descriptor error_read(pipe_ends[0]);
+    Descriptor error_write(pipe_ends[1]);
+
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return process_cannot_start;
+    }
+    if (pid == 0) {
+        exec_child(program.c_str(), arguments.data(), log.get(), error_write.get(), parent);
+    }
+    // Also set here so that a cancel right after fork already finds the group.
+    ::setpgid(pid, pid);
+    error_write.reset();
+    log.reset();
+
+    int exec_error = 0;
+    ssize_t got;
+    do {
+        got = ::read(error_read.get(), &exec_error, sizeof exec_error);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        int status = 0;
+        reap(pid, status, 0);
+        return process_cannot_start;
+    }
+    return wait_for_child(pid, cancel);
+}
+
+int run_process(const std::vector<std::string>& arguments, const std::filesystem::path& log_path) {
+    return run_child_process(arguments, log_path, nullptr);
+}
+
+}  // namespace vurk::platform

@@ -1,0 +1,3 @@
+__attribute__((visibility("default"))) int vurk_test_answer(void) {
+    return 42;
+}
