@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -150,6 +151,22 @@ TEST(RunChildProcess, CancelKillsTheWholeProcessGroup) {
     runner.join();
     EXPECT_EQ(result, process_cancelled);
     EXPECT_TRUE(eventually([&] { return process_gone(grandchild); }));
+}
+
+TEST(RunChildProcess, ChildDiesWithTheHost) {
+    TempFolder root;
+    const fs::path pid_file = root / "pid";
+    const std::string script = "echo $$ > " + pid_file.string() + ".tmp; mv " + pid_file.string() + ".tmp " +
+                               pid_file.string() + "; exec sleep 1000";
+    const pid_t host = ::fork();
+    if (host == 0) {
+        ::_exit(run_process({"/bin/sh", "-c", script}, {}));
+    }
+    ASSERT_TRUE(eventually([&] { return fs::exists(pid_file); })) << "the child never started";
+    const pid_t child = std::stoi(read_text(pid_file));
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    EXPECT_TRUE(eventually([&] { return process_gone(child); }));
 }
 
 TEST(RunChildProcess, AlreadyCancelledRunStartsNothing) {
