@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mipsgen/context.h"
+#include "mipsgen/decoder.h"
 
 namespace mipsgen_test {
 

@@ -64,12 +64,30 @@ std::vector<Symbol> sized_functions(const std::string& nm) {
     return out;
 }
 
-std::string symbol_file(const std::vector<Symbol>& functions, size_t code_size) {
+// A relocatable section like a front-end overlay: ovl_address returns the address of its word
+// at offset 0x10, wherever the section is loaded.
+constexpr uint32_t kOverlayVram = 0x80C00000;
+const uint32_t kOverlayCode[] = {
+    0x3C020000,  // lui v0, %hi(target)
+    0x24420000,  // addiu v0, v0, %lo(target)
+    0x03E00008,  // jr ra
+    0x00000000,  // nop
+    0x12345678,  // target
+};
+
+std::string symbol_file(const std::vector<Symbol>& functions, size_t code_size, size_t overlay_rom) {
     std::string text = fmt::format("[[section]]\nname = \".text\"\nrom = 0x0\nvram = 0x{:08X}\nsize = 0x{:X}\nfunctions = [\n",
                                    kFixtureVram, code_size);
     for (const Symbol& s : functions)
         text += fmt::format("    {{ name = \"{}\", vram = 0x{:08X}, size = 0x{:X} }},\n", s.name, s.vram, s.size);
-    return text + "]\n";
+    text += "]\n";
+    text += fmt::format(
+        "\n[[section]]\nname = \".ovl_test\"\nrom = 0x{:X}\nvram = 0x{:08X}\nsize = 0x14\nrelocs = [\n"
+        "    {{ type = \"R_MIPS_HI16\", vram = 0x{:08X}, target_vram = 0x{:08X} }},\n"
+        "    {{ type = \"R_MIPS_LO16\", vram = 0x{:08X}, target_vram = 0x{:08X} }},\n]\n"
+        "functions = [\n    {{ name = \"ovl_address\", vram = 0x{:08X}, size = 0x10 }},\n]\n",
+        overlay_rom, kOverlayVram, kOverlayVram, kOverlayVram + 0x10, kOverlayVram + 4, kOverlayVram + 0x10, kOverlayVram);
+    return text;
 }
 
 class CompiledProgram {
@@ -78,12 +96,15 @@ public:
         dir_ = fs::temp_directory_path() / fmt::format("mipsgen-run-{}", getpid());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "mipsgen");
-        const auto code = read_bytes(fixture_path("program.bin"));
+        auto code = read_bytes(fixture_path("program.bin"));
+        const size_t text_size = code.size();
+        for (uint32_t word : kOverlayCode)
+            for (int shift = 24; shift >= 0; shift -= 8) code.push_back(static_cast<uint8_t>(word >> shift));
         Mipsgen::HostConfig config;
         config.file_code_bytes = 64;  // several files, as the tool writes for a real image
         Mipsgen::Program program;
         std::string error;
-        if (!Mipsgen::build_program(symbol_file(sized_functions(read_text(fixture_path("program.nm"))), code.size()),
+        if (!Mipsgen::build_program(symbol_file(sized_functions(read_text(fixture_path("program.nm"))), text_size, text_size),
                                     code, config, program, error)) {
             failure_ = "build_program: " + error;
             return;
@@ -120,6 +141,7 @@ public:
     }
     const std::string& failure() const { return failure_; }
     size_t static_functions() const { return static_functions_; }
+    void* symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
     recomp_func_t* function(const char* name) const {
         return handle_ ? reinterpret_cast<recomp_func_t*>(dlsym(handle_, name)) : nullptr;
     }
@@ -285,6 +307,19 @@ TEST_F(RunTest, FloatRoundingModesAndCompare) {
     ctx_.f14.fl = 2.0f;
     call("float_compare");
     EXPECT_EQ(ctx_.r2, 2u);
+}
+
+TEST_F(RunTest, RelocatableSectionFollowsItsLoadAddress) {
+    auto** addresses = static_cast<int32_t**>(program_.symbol("mipsgen_section_addresses"));
+    ASSERT_NE(addresses, nullptr);
+    int32_t loaded[2] = {static_cast<int32_t>(kFixtureVram), static_cast<int32_t>(0x80D07FF0)};
+    *addresses = loaded;
+    call("ovl_address");
+    // The low half is negative here, so the high half must carry.
+    EXPECT_EQ(ctx_.r2, sext(0x80D08000));
+    loaded[1] = static_cast<int32_t>(kOverlayVram);
+    call("ovl_address");
+    EXPECT_EQ(ctx_.r2, sext(kOverlayVram + 0x10));
 }
 
 } // namespace

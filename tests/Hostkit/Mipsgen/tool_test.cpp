@@ -1,0 +1,92 @@
+// The tool as the first-run build runs it: one configuration file in a work folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "fixture_util.h"
+#include "mips_encode.h"
+#include "mipsgen/project.h"
+
+namespace {
+
+using namespace mipsgen_test;
+namespace fs = std::filesystem;
+
+constexpr const char* kSymbols =
+    "[[section]]\nname = \".main\"\nrom = 0x0\nvram = 0x80000400\nsize = 0x30\nfunctions = [\n"
+    "    { name = \"main\", vram = 0x80000400, size = 0x10 },\n"
+    "    { name = \"helper\", vram = 0x80000410, size = 0x10 },\n"
+    "    { name = \"stubbed\", vram = 0x80000420, size = 0x10 },\n]\n";
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / fmt::format("mipsgen-tool-{}-{}", getpid(),
+                                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        // main calls helper (replaced by a host function) and stubbed; all three are 16 bytes.
+        std::vector<uint8_t> blob;
+        const uint32_t words[] = {jal(0x80000410), nop(), jr(31), nop(),  // main
+                                  jr(31), addiu(2, 0, 1), nop(), nop(),   // helper
+                                  0x00000001, 0x00000001, jr(31), nop()}; // stubbed: undecodable words
+        for (size_t i = 0; i < std::size(words); ++i) put_be32(blob, 4 * i, words[i]);
+        write("codeblob.bin", std::string(blob.begin(), blob.end()));
+        write("game.syms.toml", kSymbols);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
+    std::string read(const std::string& name) { return read_text((dir_ / name).string()); }
+
+    fs::path dir_;
+};
+
+TEST_F(ToolTest, WritesHeaderSourcesAndTables) {
+    write("host.toml",
+          "[input]\ncode_blob = \"codeblob.bin\"\nsymbols = \"game.syms.toml\"\n"
+          "[output]\nfolder = \"RecompiledFuncs\"\n"
+          "[functions]\nstubs = [\"stubbed\"]\n[functions.replace]\nhelper = \"helper_recomp\"\n");
+    ASSERT_EQ(Mipsgen::run_mipsgen(dir_ / "host.toml"), 0);
+    const std::string header = read("RecompiledFuncs/funcs.h");
+    EXPECT_NE(header.find("void helper_recomp(uint8_t* rdram, recomp_context* ctx);"), std::string::npos);
+    EXPECT_NE(header.find("#include \"mipsgen/recomp_macros.h\""), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir_ / "RecompiledFuncs/mipsgen/recomp_macros.h"));
+    const std::string code = read("RecompiledFuncs/funcs_0.c");
+    EXPECT_NE(code.find("helper_recomp(rdram, ctx);"), std::string::npos) << code;
+    EXPECT_EQ(code.find("RECOMP_FUNC void helper_recomp"), std::string::npos) << "a replaced function is not translated";
+    EXPECT_NE(code.find("RECOMP_FUNC void stubbed"), std::string::npos);
+    const std::string tables = read("RecompiledFuncs/funcs_tables.c");
+    EXPECT_NE(tables.find("{ helper_recomp, 0x10, 0x10 }"), std::string::npos) << tables;
+    EXPECT_NE(tables.find("const uint64_t mipsgen_section_count = 1;"), std::string::npos);
+}
+
+TEST_F(ToolTest, RefusesBadInputWithAMessage) {
+    struct Case {
+        const char* config;
+        const char* symbols;  // null keeps the good symbol file
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"[input]\nsymbols = \"game.syms.toml\"\n", nullptr, 2},                        // no code blob named
+        {"[input]\ncode_blob = \"missing.bin\"\nsymbols = \"game.syms.toml\"\n", nullptr, 2},
+        {"[input\n", nullptr, 2},                                                        // not TOML
+        {"[input]\ncode_blob = \"codeblob.bin\"\nsymbols = \"game.syms.toml\"\n",
+         "[[section]]\nname = \"x\"\nrom = 0x0\nvram = 0x80000400\nsize = 0x1000\n", 2},  // section beyond the blob
+        {"[input]\ncode_blob = \"codeblob.bin\"\nsymbols = \"game.syms.toml\"\n",
+         "[[section]]\nrom = 0\nvram = 0x80000400\nsize = 0x30\nfunctions = [ { name = \"a\", vram = 0x80000402, size = 4 } ]\n", 2},
+        {"[input]\ncode_blob = \"codeblob.bin\"\nsymbols = \"game.syms.toml\"\n", kSymbols, 1},  // stubbed's words fail
+    };
+    for (const Case& c : cases) {
+        write("host.toml", c.config);
+        if (c.symbols) write("game.syms.toml", c.symbols);
+        EXPECT_EQ(Mipsgen::run_mipsgen(dir_ / "host.toml"), c.exit_code) << c.config;
+        EXPECT_FALSE(fs::exists(dir_ / "RecompiledFuncs/funcs.h")) << c.config;
+    }
+}
+
+} // namespace
