@@ -73,11 +73,20 @@ private:
     int fd_;
 };
 
+[[noreturn]] void report_start_failure(int error_pipe) {
+    const int error = errno;
+    [[maybe_unused]] const ssize_t ignored = ::write(error_pipe, &error, sizeof error);
+    ::_exit(127);
+}
+
 // Runs in the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void exec_child(const char* program, char* const* argv, int log_fd, int error_pipe, pid_t parent) {
     ::setpgid(0, 0);
     // The child must not outlive the host; the parent may have died before the request took.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        report_start_failure(error_pipe);
+    }
+    if (::getppid() != parent) {
         ::_exit(127);
     }
     // Signal handling the host set up for itself is not the tool's business.
@@ -95,9 +104,7 @@ private:
     // inheritable must not keep pipes or files open for as long as the tool (or its children) run.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execve(program, argv, ::environ);
-    const int error = errno;
-    [[maybe_unused]] const ssize_t ignored = ::write(error_pipe, &error, sizeof error);
-    ::_exit(127);
+    report_start_failure(error_pipe);
 }
 
 int exit_code_of(int status) {
