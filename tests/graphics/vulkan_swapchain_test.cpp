@@ -1,0 +1,103 @@
+// A real SDL window under Xvfb: the swap chain is built, presents 60 cleared frames and follows
+// a resize of the window half-way.
+#include <SDL.h>
+
+#include "vulkan_context.h"
+
+namespace lattice::test {
+namespace {
+
+class VulkanSwapChainTest : public VulkanTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << "SDL video needs a display (run under xvfb-run): " << SDL_GetError();
+        window = SDL_CreateWindow("lattice", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 320, 240,
+                                  SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        VulkanTest::SetUp();
+    }
+
+    void TearDown() override {
+        VulkanTest::TearDown();
+        if (window != nullptr) SDL_DestroyWindow(window);
+        SDL_Quit();
+    }
+
+    void pumpUntilSize(int w, int h) {
+        for (int i = 0; i < 200; i++) {
+            SDL_PumpEvents();
+            int cw = 0, ch = 0;
+            SDL_GetWindowSizeInPixels(window, &cw, &ch);
+            if (cw == w && ch == h) return;
+            SDL_Delay(5);
+        }
+    }
+
+    SDL_Window *window = nullptr;
+};
+
+TEST_F(VulkanSwapChainTest, PresentsSixtyFramesAcrossAResize) {
+    RenderSwapChainDesc desc;
+    desc.window = window;
+    desc.format = RenderFormat::B8G8R8A8_UNORM;
+    desc.textureCount = 3;
+    auto swapChain = ctx.queue->createSwapChain(desc);
+    ASSERT_NE(swapChain, nullptr);
+    EXPECT_TRUE(swapChain->isEmpty());
+    EXPECT_TRUE(swapChain->needsResize());
+    EXPECT_TRUE(swapChain->isVsyncEnabled());
+    EXPECT_EQ(swapChain->getWindow(), window);
+
+    auto acquired = ctx.device->createCommandSemaphore();
+    auto rendered = ctx.device->createCommandSemaphore();
+    ASSERT_TRUE(acquired && rendered);
+    std::vector<std::unique_ptr<RenderFramebuffer>> framebuffers;
+
+    int presented = 0;
+    for (int frame = 0; frame < 60; frame++) {
+        if (frame == 30) {
+            SDL_SetWindowSize(window, 400, 300);
+            pumpUntilSize(400, 300);
+            EXPECT_TRUE(swapChain->needsResize()) << "the swap chain missed the window's new size";
+        }
+        SDL_PumpEvents();
+        if (swapChain->needsResize()) {
+            framebuffers.clear();
+            ASSERT_TRUE(swapChain->resize());
+            ASSERT_FALSE(swapChain->isEmpty());
+            EXPECT_GE(swapChain->getTextureCount(), 3u);
+            for (uint32_t i = 0; i < swapChain->getTextureCount(); i++) {
+                const RenderTexture *attachments[] = {swapChain->getTexture(i)};
+                RenderFramebufferDesc fbDesc;
+                fbDesc.colorAttachments = attachments;
+                fbDesc.colorAttachmentsCount = 1;
+                framebuffers.push_back(ctx.device->createFramebuffer(fbDesc));
+                ASSERT_NE(framebuffers.back(), nullptr);
+            }
+        }
+        uint32_t index = 0;
+        ASSERT_TRUE(swapChain->acquireTexture(acquired.get(), &index));
+        RenderTexture *texture = swapChain->getTexture(index);
+        ctx.list->begin();
+        const RenderTextureBarrier toColor{texture, RenderTextureLayout::COLOR_WRITE};
+        ctx.list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+        ctx.list->setFramebuffer(framebuffers[index].get());
+        ctx.list->clearColor(0, RenderColor{frame / 60.0f, 0.2f, 0.4f, 1.0f});
+        const RenderTextureBarrier toPresent{texture, RenderTextureLayout::PRESENT};
+        ctx.list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toPresent, 1);
+        ctx.list->end();
+        const RenderCommandList *lists[] = {ctx.list.get()};
+        RenderCommandSemaphore *waits[] = {acquired.get()};
+        RenderCommandSemaphore *signals[] = {rendered.get()};
+        ctx.queue->executeCommandLists(lists, 1, waits, 1, signals, 1, ctx.fence.get());
+        presented += swapChain->present(index, signals, 1) ? 1 : 0;
+        ctx.queue->waitForCommandFence(ctx.fence.get());
+    }
+    EXPECT_EQ(presented, 60);
+    EXPECT_EQ(swapChain->getWidth(), 400u);
+    EXPECT_EQ(swapChain->getHeight(), 300u);
+    EXPECT_FALSE(swapChain->needsResize());
+}
+
+} // namespace
+} // namespace lattice::test
