@@ -177,7 +177,7 @@ void wait_for_external_message(uint8_t* rdram) {
     }
 }
 
-void pause_self(uint8_t* rdram) {
+extern "C" void pause_self(uint8_t* rdram) {
     while (true) {
         wait_for_external_message(rdram);
         check_run_queue(rdram);

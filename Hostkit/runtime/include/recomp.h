@@ -115,6 +115,10 @@ RECOMP_EXTERN_C uint32_t cop0_status_read(recomp_context* ctx);
 RECOMP_EXTERN_C RECOMP_NORETURN void switch_error(const char* func, uint32_t vram, uint32_t jtbl);
 RECOMP_EXTERN_C RECOMP_NORETURN void do_break(uint32_t vram);
 
+/* The game's idle loop (the MIPS pause idiom): delivers external messages to the game's queues
+ * and lets the threads they wake run. Never returns. */
+RECOMP_EXTERN_C RECOMP_NORETURN void pause_self(uint8_t* rdram);
+
 /* Native function for a guest function address. Never returns a miss: an unknown address
  * ends the process. Defined by the console OS, which forwards to the lookup that the runtime
  * start installs (osemu/runtime_state.h: osemu::set_function_lookup). */

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "recomp.h"
+
 namespace osemu {
 
 // OSMesgQueue field offsets (guest).
@@ -40,5 +42,4 @@ void post_external_message(uint32_t queue, uint32_t message, bool jam, bool requ
 // On a game thread.
 void drain_external_messages(uint8_t* rdram);
 void wait_for_external_message(uint8_t* rdram);
-// The game's idle loop: delivers external messages and lets woken threads run; never returns.
-[[noreturn]] void pause_self(uint8_t* rdram);
+// pause_self, the game's idle loop, is declared with the register context (translated code calls it).
