@@ -152,6 +152,24 @@ VkResult VulkanAllocator::allocateBlock(uint32_t memoryType, VkDeviceSize size, 
     return VK_SUCCESS;
 }
 
+// One empty shared block per memory type stays allocated, so that a buffer made and dropped
+// every frame does not allocate and free device memory every frame; pools keep their minimum.
+bool VulkanAllocator::keepEmptyBlock(const VulkanMemoryBlock *block) const {
+    if (block->dedicated) {
+        return false;
+    }
+    if (block->pool != nullptr) {
+        return block->pool->blockCount <= block->pool->minBlockCount;
+    }
+    for (const auto &other : blocks_) {
+        if (other.get() != block && !other->dedicated && other->pool == nullptr &&
+            other->memoryType == block->memoryType && other->liveAllocations == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void VulkanAllocator::releaseBlock(VulkanMemoryBlock *block) {
     if (block->mapped != nullptr) {
         vkUnmapMemory(device_, block->memory);
@@ -222,8 +240,7 @@ void VulkanAllocator::free(VulkanAllocation *allocation) {
     VulkanMemoryBlock *block = allocation->block;
     block->giveBack(allocation->offset, allocation->size);
     block->liveAllocations--;
-    bool keepForPool = block->pool != nullptr && block->pool->blockCount <= block->pool->minBlockCount;
-    if (block->liveAllocations == 0 && !keepForPool) {
+    if (block->liveAllocations == 0 && !keepEmptyBlock(block)) {
         releaseBlock(block);
     }
     *allocation = VulkanAllocation{};

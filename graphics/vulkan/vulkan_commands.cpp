@@ -307,6 +307,10 @@ void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t dept
 void VulkanCommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount,
                                       uint32_t startVertexLocation, uint32_t startInstanceLocation) {
     beginRenderPass();
+    // Without a framebuffer there is no pass to draw into; the draw is dropped, not recorded.
+    if (activeRenderPass == VK_NULL_HANDLE) {
+        return;
+    }
     vkCmdDraw(commandBuffer, vertexCountPerInstance, instanceCount, startVertexLocation, startInstanceLocation);
 }
 
@@ -314,6 +318,9 @@ void VulkanCommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uin
                                              uint32_t startIndexLocation, int32_t baseVertexLocation,
                                              uint32_t startInstanceLocation) {
     beginRenderPass();
+    if (activeRenderPass == VK_NULL_HANDLE) {
+        return;
+    }
     vkCmdDrawIndexed(commandBuffer, indexCountPerInstance, instanceCount, startIndexLocation, baseVertexLocation,
                      startInstanceLocation);
 }

@@ -96,6 +96,30 @@ TEST_F(VulkanResourceTest, PoolBuffersAreMappableWithoutOverlap) {
     b->unmap();
 }
 
+// Sub-allocations of shared blocks never overlap, also after freed ranges are handed out again.
+TEST_F(VulkanResourceTest, AllocationsNeverOverlapAcrossReuse) {
+    std::vector<std::unique_ptr<RenderBuffer>> buffers;
+    auto make = [&](uint64_t size) {
+        buffers.push_back(ctx.device->createBuffer(RenderBufferDesc::Make(size, RenderHeapType::DEFAULT)));
+        ASSERT_NE(buffers.back(), nullptr);
+    };
+    for (uint64_t i = 0; i < 64; i++) make(256 + i * 1000);
+    for (size_t i = 0; i < buffers.size(); i += 2) buffers[i].reset();
+    for (uint64_t i = 0; i < 48; i++) make(100 + i * 700);
+    std::vector<const VulkanAllocationInfo *> live;
+    for (auto &buffer : buffers) {
+        if (buffer) live.push_back(&static_cast<VulkanBuffer &>(*buffer).allocationInfo);
+    }
+    for (size_t i = 0; i < live.size(); i++) {
+        for (size_t j = i + 1; j < live.size(); j++) {
+            if (live[i]->deviceMemory != live[j]->deviceMemory) continue;
+            const bool apart = live[i]->offset + live[i]->size <= live[j]->offset ||
+                               live[j]->offset + live[j]->size <= live[i]->offset;
+            ASSERT_TRUE(apart) << "allocations " << i << " and " << j << " overlap";
+        }
+    }
+}
+
 // The layout record maps flat descriptor indices onto bindings and array elements.
 TEST_F(VulkanResourceTest, DescriptorIndicesAddressRangesInOrder) {
     struct Case {

@@ -75,6 +75,7 @@ private:
     VkResult allocateBlock(uint32_t memoryType, VkDeviceSize size, bool dedicated, VulkanMemoryPool *pool,
                            VulkanMemoryBlock **block);
     void releaseBlock(VulkanMemoryBlock *block);
+    bool keepEmptyBlock(const VulkanMemoryBlock *block) const;
 
     VkPhysicalDevice physicalDevice_;
     VkDevice device_;
