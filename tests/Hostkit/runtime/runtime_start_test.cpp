@@ -13,6 +13,7 @@
 #include "osemu/renderer.h"
 #include "recomp/entry_points.h"
 #include "recomp/game.h"
+#include "recomp/heap.h"
 #include "recomp/rsp.h"
 #include "recomp/sections.h"
 #include "test_files.h"
@@ -36,6 +37,7 @@ struct Observed {
     std::atomic<uint32_t> ucode_address{0};
     std::atomic<bool> dmem_held_task_data{false};
     std::atomic<int> boxes{0};
+    std::atomic<bool> prepared{false};
 };
 Observed seen;
 
@@ -104,9 +106,25 @@ void idle_thread(uint8_t* rdram, recomp_context* ctx) {
     pause_self_recomp(rdram, ctx);
 }
 
+void tv_type(uint8_t* rdram, recomp_context*) { osemu::rdram_word(rdram, 0x80000300) = 2; }
+
+// What the start prepared before the entry: boot words, the code copy (cut at the ROM's end), the
+// register context and the guest heap.
+bool prepared_as_expected(uint8_t* rdram, const recomp_context* ctx) {
+    const std::vector<uint8_t> rom = make_rom(0x2000, "VURKTEST");
+    bool ok = osemu::rdram_word(rdram, 0x80000300) == 2 && osemu::rdram_word(rdram, 0x80000308) == 0xB0000000 &&
+              osemu::rdram_word(rdram, 0x8000030C) == 0 && osemu::rdram_word(rdram, 0x80000318) == 0x00800000;
+    for (uint32_t i = 0; i < 0x1000; ++i) ok = ok && osemu::rdram_byte(rdram, 0x80000400 + i) == rom[0x1000 + i];
+    for (uint32_t i = 0x1000; i < 0x2000; ++i) ok = ok && osemu::rdram_byte(rdram, 0x80000400 + i) == 0;
+    ok = ok && reinterpret_cast<const uint8_t*>(ctx->f_odd) == reinterpret_cast<const uint8_t*>(ctx) + 260;
+    const auto* heap = reinterpret_cast<const GuestHeap*>(rdram + recomp_heap_offset());
+    return ok && recomp_heap_offset() == 0x01000000 && GuestHeapDiagnostics(heap).capacity == 0x1EFFFF60;
+}
+
 void game_entry(uint8_t* rdram, recomp_context* ctx) {
     seen.rdram = rdram;
     ++seen.entry_runs;
+    seen.prepared = prepared_as_expected(rdram, ctx);
     create_thread(rdram, ctx, kIdleThread, 1, 0x80000400, 0x80410000, 1);
     call(osStartThread_recomp, rdram, ctx, g(kIdleThread));
 }
@@ -195,6 +213,7 @@ void register_test_game(const TempFolder& folder, bool store_rom, const std::str
     game.game_id = "vurk.start";
     game.entry_address = g(0x80000400);
     game.entry = game_entry;
+    game.init_callback = tv_type;
     game.mod_game_id = mod_game_id;
     register_game(game);
     register_section_tables({game_sections, 1, 1}, {nullptr, 0});
@@ -221,7 +240,7 @@ TEST(RuntimeStartDeathTest, GameThreadsTimersAndAnAudioTaskRunThenTheStopRelease
             start_runtime(headless_config());
             const bool ok = seen.entry_runs == 1 && seen.timer_message == 0x77 && seen.thread_message == 0x88 &&
                             seen.sp_message == 0x99 && seen.ucode_address == 0x80460000 &&
-                            seen.dmem_held_task_data && seen.rdram != nullptr && !rdram_mapped(seen.rdram) &&
+                            seen.dmem_held_task_data && seen.prepared && seen.rdram != nullptr && !rdram_mapped(seen.rdram) &&
                             std::filesystem::is_directory(folder.path / "mods") &&
                             std::filesystem::is_directory(folder.path / "saves");
             std::fprintf(stderr, "entry %d timer %x thread %x sp %x ucode %x dmem %d frames %d\n",
