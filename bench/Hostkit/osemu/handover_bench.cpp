@@ -1,11 +1,15 @@
-// Cost of one hand-over between two game threads (message ping-pong through the scheduler) next
-// to a plain ping-pong between two OS threads on the same kind of semaphore, in the same run.
+// Cost of one hand-over between two game threads next to a plain ping-pong between two OS threads
+// on the same kind of semaphore, in the same run. Two game-thread forms: a message ping-pong
+// through the queues (how game threads usually hand over) and the bare scheduler (a thread
+// starts a more urgent one, which stops itself again).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "osemu/mesgqueue.h"
@@ -17,16 +21,21 @@
 namespace {
 
 constexpr int rounds = 1000;  // two hand-overs each
-constexpr uint32_t thread_a = 0x80010000, thread_b = 0x80010200;
-constexpr uint32_t queue_a = 0x80020000, queue_b = 0x80020040;
-constexpr uint32_t entry_a = 0x80200000, entry_b = 0x80200010;
+constexpr uint32_t director = 0x80010000, echo = 0x80010200, stopper = 0x80010400;
+constexpr uint32_t queue_to_director = 0x80020000, queue_to_echo = 0x80020040;
+constexpr uint32_t entry_director = 0x80200000, entry_echo = 0x80200010, entry_stopper = 0x80200020;
+
+enum class Mode { messages, start_stop };
 
 uint8_t* rdram = nullptr;
+std::atomic<Mode> mode{Mode::messages};
 osemu::Semaphore go;
 osemu::Semaphore done;
+
 // Best of the repetitions: the machine is shared, so the least disturbed run is the fair one.
-double game_ns_per_handover = 0;
-double plain_ns_per_handover = 0;
+double messages_ns = 0;
+double start_stop_ns = 0;
+double plain_ns = 0;
 
 void record_best(double& best, double value) {
     if (best == 0 || value < best) {
@@ -34,27 +43,49 @@ void record_best(double& best, double value) {
     }
 }
 
-void game_a(uint8_t* mem, recomp_context*) {
-    osStartThread(mem, static_cast<int32_t>(thread_b));  // queued: same priority
+// Holds the processor between batches while it waits for the benchmark.
+void director_thread(uint8_t* mem, recomp_context*) {
+    osStartThread(mem, static_cast<int32_t>(echo));  // same priority: queued
     while (true) {
         go.wait();
-        for (int i = 0; i < rounds; ++i) {
-            osSendMesg(mem, queue_b, 1, osemu::os_mesg_block);
-            osRecvMesg(mem, queue_a, 0, osemu::os_mesg_block);
+        if (mode == Mode::messages) {
+            for (int i = 0; i < rounds; ++i) {
+                osSendMesg(mem, queue_to_echo, 1, osemu::os_mesg_block);
+                osRecvMesg(mem, queue_to_director, 0, osemu::os_mesg_block);
+            }
+        } else {
+            for (int i = 0; i < rounds; ++i) {
+                osStartThread(mem, static_cast<int32_t>(stopper));
+            }
         }
         done.signal();
     }
 }
 
-void game_b(uint8_t* mem, recomp_context*) {
+void echo_thread(uint8_t* mem, recomp_context*) {
     while (true) {
-        osRecvMesg(mem, queue_b, 0, osemu::os_mesg_block);
-        osSendMesg(mem, queue_a, 1, osemu::os_mesg_block);
+        osRecvMesg(mem, queue_to_echo, 0, osemu::os_mesg_block);
+        osSendMesg(mem, queue_to_director, 1, osemu::os_mesg_block);
+    }
+}
+
+void stopper_thread(uint8_t* mem, recomp_context*) {
+    while (true) {
+        osStopThread(mem, 0);
     }
 }
 
 recomp_func_t* lookup(int32_t vram) {
-    return static_cast<uint32_t>(vram) == entry_a ? game_a : static_cast<uint32_t>(vram) == entry_b ? game_b : nullptr;
+    switch (static_cast<uint32_t>(vram)) {
+        case entry_director:
+            return director_thread;
+        case entry_echo:
+            return echo_thread;
+        case entry_stopper:
+            return stopper_thread;
+        default:
+            return nullptr;
+    }
 }
 
 void body(uint8_t* mem, uint32_t entry, gpr sp, gpr arg) {
@@ -65,33 +96,45 @@ void body(uint8_t* mem, uint32_t entry, gpr sp, gpr arg) {
 }
 
 void start_game_threads() {
-    rdram = osemu::reserve_rdram();
-    osemu::set_function_lookup(lookup);
-    osemu::set_game_thread_body(body);
-    mark_game_thread();
-    osCreateMesgQueue(rdram, queue_a, 0x80030000, 1);
-    osCreateMesgQueue(rdram, queue_b, 0x80030100, 1);
-    osCreateThread(rdram, static_cast<int32_t>(thread_a), 1, entry_a, 0, 0x80180000, 10);
-    osCreateThread(rdram, static_cast<int32_t>(thread_b), 2, entry_b, 0, 0x80181000, 10);
-    // Thread A holds the processor (waiting for `go` between batches) and starts B.
-    osStartThread(rdram, static_cast<int32_t>(thread_a));
+    static const bool started = [] {
+        rdram = osemu::reserve_rdram();
+        osemu::set_function_lookup(lookup);
+        osemu::set_game_thread_body(body);
+        mark_game_thread();
+        osCreateMesgQueue(rdram, queue_to_director, 0x80030000, 1);
+        osCreateMesgQueue(rdram, queue_to_echo, 0x80030100, 1);
+        osCreateThread(rdram, static_cast<int32_t>(director), 1, entry_director, 0, 0x80180000, 10);
+        osCreateThread(rdram, static_cast<int32_t>(echo), 2, entry_echo, 0, 0x80181000, 10);
+        osCreateThread(rdram, static_cast<int32_t>(stopper), 3, entry_stopper, 0, 0x80182000, 20);
+        osStartThread(rdram, static_cast<int32_t>(director));
+        return true;
+    }();
+    (void)started;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_GameThreadHandover(benchmark::State& state) {
-    static bool started = (start_game_threads(), true);
-    (void)started;
+void run_game_batches(benchmark::State& state, Mode batch_mode, double& best) {
+    start_game_threads();
+    mode = batch_mode;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         go.signal();
         done.wait();
     }
     const double handovers = static_cast<double>(state.iterations()) * rounds * 2;
-    record_best(game_ns_per_handover, seconds_since(start) * 1e9 / handovers);
+    record_best(best, seconds_since(start) * 1e9 / handovers);
     state.SetItemsProcessed(static_cast<int64_t>(handovers));
+}
+
+void BM_GameThreadMessages(benchmark::State& state) {
+    run_game_batches(state, Mode::messages, messages_ns);
+}
+
+void BM_GameThreadStartStop(benchmark::State& state) {
+    run_game_batches(state, Mode::start_stop, start_stop_ns);
 }
 
 void BM_PlainSemaphorePingPong(benchmark::State& state) {
@@ -99,7 +142,7 @@ void BM_PlainSemaphorePingPong(benchmark::State& state) {
     static osemu::Semaphore pong;
     static osemu::Semaphore plain_go;
     static osemu::Semaphore plain_done;
-    static bool started = [] {
+    static const bool started = [] {
         std::thread([] {
             while (true) {
                 plain_go.wait();
@@ -125,26 +168,34 @@ void BM_PlainSemaphorePingPong(benchmark::State& state) {
         plain_done.wait();
     }
     const double handovers = static_cast<double>(state.iterations()) * rounds * 2;
-    record_best(plain_ns_per_handover, seconds_since(start) * 1e9 / handovers);
+    record_best(plain_ns, seconds_since(start) * 1e9 / handovers);
     state.SetItemsProcessed(static_cast<int64_t>(handovers));
 }
 
 BENCHMARK(BM_PlainSemaphorePingPong)->UseRealTime()->MinTime(0.1)->Repetitions(10);
-BENCHMARK(BM_GameThreadHandover)->UseRealTime()->MinTime(0.1)->Repetitions(10);
+BENCHMARK(BM_GameThreadMessages)->UseRealTime()->MinTime(0.1)->Repetitions(10);
+BENCHMARK(BM_GameThreadStartStop)->UseRealTime()->MinTime(0.1)->Repetitions(10);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Alternate the two so that a busy moment of the machine does not fall on one side only.
+    // Alternate the benchmarks so that a busy moment of the machine does not fall on one only.
     std::vector<char*> args(argv, argv + argc);
     char interleave[] = "--benchmark_enable_random_interleaving=true";
     args.insert(args.begin() + 1, interleave);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks();
-    if (game_ns_per_handover > 0 && plain_ns_per_handover > 0) {
-        printf("hand-over: game threads %.1f ns, plain semaphores %.1f ns, ratio %.2f (goal <= 1.5)\n",
-               game_ns_per_handover, plain_ns_per_handover, game_ns_per_handover / plain_ns_per_handover);
+    if (plain_ns > 0) {
+        printf("hand-over, best run: plain semaphores %.1f ns\n", plain_ns);
+        if (messages_ns > 0) {
+            printf("  game threads, message queues: %.1f ns, ratio %.2f (goal <= 1.5)\n", messages_ns,
+                   messages_ns / plain_ns);
+        }
+        if (start_stop_ns > 0) {
+            printf("  game threads, start and stop: %.1f ns, ratio %.2f (goal <= 1.5)\n", start_stop_ns,
+                   start_stop_ns / plain_ns);
+        }
     }
     fflush(stdout);
     // The ping-pong threads never end.
