@@ -7,8 +7,10 @@
 #include <thread>
 
 #include "osemu/callbacks.h"
+#include "osemu/mesgqueue.h"
 #include "osemu/runtime_state.h"
 #include "rdram_fixture.h"
+#include "recomp/rom.h"
 #include "recomp/runtime.h"
 #include "test_files.h"
 
@@ -156,4 +158,28 @@ TEST(SaveFiles, AFailedWriteIsReportedAndTheThreadGoesOn) {
     std::filesystem::remove(fixture.save_path().string() + ".temp");
     ASSERT_TRUE(save_fill(4, 4, 0x66));
     EXPECT_TRUE(eventually([&] { return std::filesystem::exists(fixture.save_path()); }));
+}
+
+TEST(SaveFiles, SramDmaWritesTheBufferAndReadsItBack) {
+    SaveFixture fixture(SaveType::Sram);
+    start_saving_thread(nullptr);
+    TestRdram rdram;
+    constexpr uint32_t queue = 0x80200000;
+    osCreateMesgQueue(rdram.base, queue, queue + 0x100, 8);
+    for (uint32_t i = 0; i < 0x80; ++i) rdram.byte(0x80300000 + i) = static_cast<uint8_t>(i * 3);
+
+    do_dma(rdram.base, queue, 0x80300000, 0x08000100, 0x80, 1);
+    do_dma(rdram.base, queue, 0x80310000, 0x08000100, 0x80, 0);
+    for (uint32_t i = 0; i < 0x80; ++i) EXPECT_EQ(rdram.byte(0x80310000 + i), static_cast<uint8_t>(i * 3)) << i;
+    // Past the 32 KiB of SRAM: refused and warned about, but still completed for the game.
+    testing::internal::CaptureStderr();
+    do_dma(rdram.base, queue, 0x80300000, 0x08007FC0, 0x80, 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("outside the save memory"), std::string::npos);
+    drain_external_messages(rdram.base);
+    EXPECT_EQ(rdram.word(queue + osemu::mesgq_valid_count), 3u);
+    // The written bytes reach the save file, in the console's byte order.
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<uint8_t> file = read_bytes(fixture.save_path());
+        return file.size() == 32768 && file[0x100 + 5] == 15 && file[0x100 + 0x7F] == static_cast<uint8_t>(0x7F * 3);
+    }));
 }
