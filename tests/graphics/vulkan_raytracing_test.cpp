@@ -128,18 +128,18 @@ TEST_F(VulkanRaytracingTest, RaysHitOneTriangleAccelerationStructure) {
 
     ctx.submit([&](RenderCommandList &list) {
         list.buildBottomLevelAS(blas.get(), {scratch.get(), 0}, blasInfo);
-        RenderBufferBarrier built[] = {{blasBuffer.get(), RenderBufferAccess::READ},
-                                       {scratch.get(), RenderBufferAccess::WRITE}};
+        RenderBufferBarrier built[] = {{blasBuffer.get(), RenderBufferAccessBit::READ},
+                                       {scratch.get(), RenderBufferAccessBit::WRITE}};
         list.barriers(RenderBarrierStage::COMPUTE, built, 2, nullptr, 0);
         list.buildTopLevelAS(tlas.get(), {scratch.get(), 0}, {instances.get(), 0}, tlasInfo);
-        RenderBufferBarrier ready[] = {{tlasBuffer.get(), RenderBufferAccess::READ},
-                                       {output.get(), RenderBufferAccess::WRITE}};
+        RenderBufferBarrier ready[] = {{tlasBuffer.get(), RenderBufferAccessBit::READ},
+                                       {output.get(), RenderBufferAccessBit::WRITE}};
         list.barriers(RenderBarrierStage::COMPUTE, ready, 2, nullptr, 0);
         list.setPipeline(pipeline.get());
         list.setRaytracingPipelineLayout(layout.get());
         list.setRaytracingDescriptorSet(set.get(), 0);
         list.traceRays(Grid, Grid, 1, {sbt.get(), 0}, sbtInfo.groups);
-        const RenderBufferBarrier done{output.get(), RenderBufferAccess::READ};
+        const RenderBufferBarrier done{output.get(), RenderBufferAccessBit::READ};
         list.barriers(RenderBarrierStage::COPY, &done, 1, nullptr, 0);
         list.copyBuffer(readback.get(), output.get());
     });

@@ -20,7 +20,7 @@ TEST_F(VulkanResourceTest, BufferRoundTripKeepsBytesAtOffsets) {
     ASSERT_TRUE(upload && gpu && readback);
     ctx.submit([&](RenderCommandList &list) {
         list.copyBufferRegion({gpu.get(), bytes}, {upload.get(), 0}, bytes);
-        const RenderBufferBarrier barrier{gpu.get(), RenderBufferAccess::READ};
+        const RenderBufferBarrier barrier{gpu.get(), RenderBufferAccessBit::READ};
         list.barriers(RenderBarrierStage::COPY, &barrier, 1, nullptr, 0);
         list.copyBufferRegion({readback.get(), 0}, {gpu.get(), bytes}, bytes);
     });
@@ -215,7 +215,7 @@ TEST_F(VulkanResourceTest, LargeTextureArrayIsIndexedInTheShader) {
                                                                               1, 1, uint64_t(i) * 4));
         }
         for (auto &barrier : barriers) barrier.layout = RenderTextureLayout::SHADER_READ;
-        const RenderBufferBarrier outputBarrier{output.get(), RenderBufferAccess::WRITE};
+        const RenderBufferBarrier outputBarrier{output.get(), RenderBufferAccessBit::WRITE};
         list.barriers(RenderBarrierStage::COMPUTE, &outputBarrier, 1, barriers.data(), Count);
         list.setPipeline(pipeline.get());
         list.setComputePipelineLayout(layout.get());

@@ -661,14 +661,14 @@ enum : uint32_t {
 }
 using RenderBarrierStages = uint32_t;
 
-namespace RenderBufferAccess {
+namespace RenderBufferAccessBit {
 enum : uint32_t { NONE = 0x0, READ = 0x1, WRITE = 0x2 };
 }
-using RenderBufferAccessBits = uint32_t;
+using RenderBufferAccess = uint32_t;
 
 struct RenderBufferBarrier {
     RenderBuffer *buffer = nullptr;
-    RenderBufferAccessBits accessBits = RenderBufferAccess::NONE;
+    RenderBufferAccess accessBits = RenderBufferAccessBit::NONE;
 };
 
 struct RenderTextureBarrier {
