@@ -26,15 +26,19 @@ TEST(ConsoleClock, CountsAt46875MHz) {
     EXPECT_EQ(osemu::ns_from_count(47), 1000u);
     EXPECT_EQ(osemu::ns_from_count(46), 0u);
 
-    // The count register follows the host clock at that rate.
-    const uint64_t t0 = osemu::time_since_start_ns();
+    // The count register follows the host clock at that rate: the counts between two readings lie
+    // within the counts of the host-clock spans read just inside and just outside them (give or
+    // take the one microsecond that the whole-microsecond steps can add or drop).
+    const uint64_t outer0 = osemu::time_since_start_ns();
     const uint64_t c0 = osGetCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint64_t inner0 = osemu::time_since_start_ns();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint64_t inner1 = osemu::time_since_start_ns();
     const uint64_t c1 = osGetCount();
-    const uint64_t t1 = osemu::time_since_start_ns();
-    const double rate = static_cast<double>(c1 - c0) / (static_cast<double>(t1 - t0) / 1000.0);
-    EXPECT_GT(rate, 46.875 * 0.9);
-    EXPECT_LE(rate, 46.875 * 1.0001);
+    const uint64_t outer1 = osemu::time_since_start_ns();
+    EXPECT_GE(c1 - c0 + 48, osemu::count_from_ns(inner1 - inner0));
+    EXPECT_LE(c1 - c0, osemu::count_from_ns(outer1 - outer0) + 48);
+    EXPECT_GE(c1 - c0 + 48, osemu::count_from_ns(50'000'000));
     EXPECT_GE(osGetTime(), c1);
 }
 
