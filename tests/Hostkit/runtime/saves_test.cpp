@@ -72,10 +72,7 @@ TEST(SaveFiles, NoSaveMemoryMeansNoFileButTheFolderExists) {
 TEST(SaveFiles, BurstOfWritesBecomesOneFileWriteAndTheNextKeepsABackup) {
     SaveFixture fixture(SaveType::Eep4k);
     start_saving_thread(nullptr);
-    for (uint8_t i = 0; i < 10; ++i) {
-        ASSERT_TRUE(save_fill(i * 4, 4, static_cast<uint8_t>(i + 1)));
-        std::this_thread::sleep_for(1ms);
-    }
+    for (uint8_t i = 0; i < 10; ++i) ASSERT_TRUE(save_fill(i * 4, 4, static_cast<uint8_t>(i + 1)));
     std::vector<uint8_t> expected(512, 0);
     for (size_t i = 0; i < 40; ++i) expected[i] = static_cast<uint8_t>(i / 4 + 1);
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(fixture.save_path()); }));
