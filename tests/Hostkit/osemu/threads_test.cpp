@@ -5,6 +5,7 @@
 
 #include "osemu/rdram.h"
 #include "osemu/mesgqueue.h"
+#include "osemu/runtime_state.h"
 #include "osemu/threads.h"
 #include "support.h"
 
@@ -166,6 +167,9 @@ TEST(GameThreads, DestructionAndThreadCleaner) {
                 return "destroyed code ran: " + joined_log();
             }
         }
+        // The cleaner notices the quit flag and can be joined.
+        recomp::quit_flag = 1;
+        join_thread_cleaner();
         return std::string();
     });
 }
