@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <memory>
 #include <vector>
 
@@ -113,4 +116,39 @@ TEST(GuestHeap, RecompHeapSpansFromTheAlignedStartToTheEndOfWritableRdram) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Initializing recomp heap at offset 0x01000010 with size 0x1EFFFFF0\n");
     EXPECT_EQ(recomp_heap_offset(), 0x01000010u);
+}
+
+TEST(GuestHeap, RandomTrafficKeepsBlocksDisjointAndTheBooksBalanced) {
+    Arena arena(160 + 65536);
+    GuestHeap* heap = GuestHeapInit(arena.data(), arena.size);
+    struct Live {
+        uint8_t* p;
+        uint32_t amount;
+        uint8_t fill;
+    };
+    std::vector<Live> live;
+    std::mt19937 random(42);
+    for (int step = 0; step < 4000; ++step) {
+        if (live.empty() || random() % 3 != 0) {
+            const uint32_t amount = 1 + random() % 3000;
+            auto* p = static_cast<uint8_t*>(GuestHeapAlloc(heap, amount));
+            if (p == nullptr) continue;
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+            const auto fill = static_cast<uint8_t>(step);
+            std::memset(p, fill, amount);
+            live.push_back({p, amount, fill});
+        } else {
+            const size_t i = random() % live.size();
+            // Nothing else wrote into the block while it was handed out.
+            for (uint32_t k = 0; k < live[i].amount; ++k) ASSERT_EQ(live[i].p[k], live[i].fill) << step;
+            GuestHeapFree(heap, live[i].p);
+            live.erase(live.begin() + static_cast<long>(i));
+        }
+        ASSERT_TRUE(GuestHeapCheckInvariants(heap)) << step;
+        uint64_t expected = 0;
+        for (const Live& l : live) expected += std::bit_ceil(l.amount + 16);
+        ASSERT_EQ(GuestHeapDiagnostics(heap).allocated, expected) << step;
+    }
+    for (const Live& l : live) GuestHeapFree(heap, l.p);
+    EXPECT_NE(GuestHeapAlloc(heap, 65536 - 16), nullptr);
 }
