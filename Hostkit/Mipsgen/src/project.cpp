@@ -30,6 +30,36 @@ bool is_c_identifier(const std::string& name) {
     return std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
+// Identifiers the generated C already uses: a game function of the same name would clash.
+bool name_taken_in_generated_c(const std::string& name) {
+    static const std::unordered_set<std::string> taken = {
+        // C keywords and the locals and parameters of every translated function
+        "auto", "break", "case", "char", "const", "continue", "default", "do", "double", "else", "enum", "extern",
+        "float", "for", "goto", "if", "inline", "int", "long", "register", "restrict", "return", "short", "signed",
+        "sizeof", "static", "struct", "switch", "typedef", "union", "unsigned", "void", "volatile", "while", "_Bool",
+        "rdram", "ctx", "hi", "lo", "result", "c1cs",
+        // library functions reached from the text
+        "fabsf", "fabs", "sqrtf", "sqrt", "lroundf", "lround", "llroundf", "llround", "ceilf", "ceil", "floorf",
+        "floor", "lrintf", "lrint", "llrintf", "llrint", "isnan", "fesetround", "printf", "exit",
+        // the contract with the runtime and the glue
+        "S32", "U32", "S64", "U64", "SIGNED", "ADD32", "SUB32", "MUL_S", "MUL_D", "DIV_S", "DIV_D", "CVT_S_W",
+        "CVT_W_S", "CVT_D_W", "CVT_W_D", "CVT_D_S", "CVT_S_D", "CVT_D_L", "CVT_L_D", "CVT_S_L", "CVT_L_S",
+        "TRUNC_W_S", "TRUNC_W_D", "TRUNC_L_S", "TRUNC_L_D", "LD", "SD", "MEM_W", "MEM_WU", "MEM_H", "MEM_HU",
+        "MEM_B", "MEM_BU", "do_lwl", "do_lwr", "do_ldl", "do_ldr", "do_swl", "do_swr", "do_sdl", "do_sdr",
+        "RELOC_HI16", "RELOC_LO16", "REF_RELOC_HI16", "REF_RELOC_LO16", "LOOKUP_FUNC", "DMULT", "DMULTU", "DDIV",
+        "DDIVU", "gpr", "fpr", "recomp_context", "recomp_func_t", "switch_error", "do_break", "pause_self",
+        "recomp_syscall_handler", "cop0_status_read", "cop0_status_write", "get_cop1_cs", "set_cop1_cs",
+        "recomp_trigger_event", "base_event_index", "CHECK_FR", "NAN_CHECK", "TRACE_RETURN", "TRACE_ENTRY",
+        "get_function", "RECOMP_FUNC",
+        // types and macros of the headers the generated C includes
+        "int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16_t", "uint32_t", "uint64_t", "intptr_t",
+        "uintptr_t", "intmax_t", "uintmax_t", "size_t", "ptrdiff_t", "offsetof", "NULL",
+    };
+    return taken.contains(name) || name.starts_with("mipsgen_") || name.starts_with("MIPSGEN_") ||
+           name.starts_with("RECOMP_") || name.starts_with("jr_addend_") || name.starts_with("static_") ||
+           name.starts_with("INT") || name.starts_with("UINT");
+}
+
 bool read_u32(const toml::node_view<const toml::node>& node, const char* what, uint32_t& out, std::string& error) {
     auto value = node.value<int64_t>();
     if (!value || *value < 0 || *value > 0xFFFFFFFFll) {
@@ -109,7 +139,7 @@ std::string tables_source(const Program& program) {
         std::vector<size_t> order = ctx.section_functions[s];
         std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ctx.functions[a].vram < ctx.functions[b].vram; });
         if (!order.empty()) {
-            text += fmt::format("static mipsgen_func_entry section_{}_funcs[] = {{\n", s);
+            text += fmt::format("static mipsgen_func_entry mipsgen_section_{}_funcs[] = {{\n", s);
             for (size_t i : order) {
                 const Function& fn = ctx.functions[i];
                 text += fmt::format("    {{ {}, 0x{:X}, 0x{:X} }},\n", fn.name, fn.vram - ctx.sections[s].vram, fn.words.size() * 4);
@@ -117,7 +147,7 @@ std::string tables_source(const Program& program) {
             text += "};\n";
         }
         if (!ctx.sections[s].relocs.empty()) {
-            text += fmt::format("static mipsgen_reloc_entry section_{}_relocs[] = {{\n", s);
+            text += fmt::format("static mipsgen_reloc_entry mipsgen_section_{}_relocs[] = {{\n", s);
             for (const Reloc& r : ctx.sections[s].relocs)
                 text += fmt::format("    {{ 0x{:X}, 0x{:X}, {}, {} }},\n", r.address - ctx.sections[s].vram,
                                     r.target_offset, r.target_section, r.type);
@@ -129,8 +159,8 @@ std::string tables_source(const Program& program) {
         const Section& sec = ctx.sections[s];
         const bool has_funcs = !ctx.section_functions[s].empty();
         text += fmt::format("    {{ 0x{:X}, 0x{:08X}, 0x{:X}, 0, {}, {}, {}, {}, {} }}, /* {} */\n", sec.rom, sec.vram, sec.size,
-                            has_funcs ? fmt::format("section_{}_funcs", s) : "0", ctx.section_functions[s].size(),
-                            sec.relocs.empty() ? "0" : fmt::format("section_{}_relocs", s), sec.relocs.size(), s, sec.name);
+                            has_funcs ? fmt::format("mipsgen_section_{}_funcs", s) : "0", ctx.section_functions[s].size(),
+                            sec.relocs.empty() ? "0" : fmt::format("mipsgen_section_{}_relocs", s), sec.relocs.size(), s, sec.name);
     }
     text += fmt::format("}};\nconst uint64_t mipsgen_section_count = {};\n\n", ctx.sections.size());
     // Every section after the main code is one the game loads at run time.
@@ -297,6 +327,11 @@ bool build_program(const std::string& symbols_text, std::vector<uint8_t> code_im
                 if (!is_c_identifier(fn.name)) {
                     error = fmt::format("{}: function name \"{}\" is not a C identifier", where, fn.name);
                     return false;
+                }
+                if (name_taken_in_generated_c(fn.name) && !config.replacements.contains(fn.name)) {
+                    std::string renamed = fn.name + "_game";
+                    fmt::print("[Info] Function {} is translated as {}: its name is taken in the generated C\n", fn.name, renamed);
+                    fn.name = std::move(renamed);
                 }
                 if (size % 4 != 0 || fn.vram % 4 != 0 || fn.vram < placed.vram ||
                     uint64_t{fn.vram} + size > uint64_t{placed.vram} + placed.size) {

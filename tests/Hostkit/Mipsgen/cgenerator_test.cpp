@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "mipsgen/cgenerator.h"
+#include "mipsgen/recomp_macros.h"
 
 namespace {
 
@@ -66,6 +67,24 @@ TEST(CGenerator, ZeroDestinationsAndDivisionStayCompilable) {
     out.str("");
     gen.emit_muldiv(Mipsgen::InstrId::addu, 4, 5);
     EXPECT_EQ(out.str(), "");
+}
+
+// The helpers also compile as C++, for the game library's glue; the 64-bit division never
+// faults on the host.
+TEST(GeneratedHelpers, DoublewordDivisionEdgeValues) {
+    uint64_t lo = 0, hi = 0;
+    DDIV(-9, 0, &lo, &hi);
+    EXPECT_EQ(lo, 1u);
+    EXPECT_EQ(hi, static_cast<uint64_t>(-9));
+    DDIV(INT64_MIN, -1, &lo, &hi);
+    EXPECT_EQ(lo, static_cast<uint64_t>(INT64_MIN));
+    EXPECT_EQ(hi, 0u);
+    DDIVU(7, 0, &lo, &hi);
+    EXPECT_EQ(lo, ~uint64_t{0});
+    EXPECT_EQ(hi, 7u);
+    DMULT(-3, 5, &lo, &hi);
+    EXPECT_EQ(lo, static_cast<uint64_t>(-15));
+    EXPECT_EQ(hi, ~uint64_t{0});
 }
 
 } // namespace

@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 
 // The runtime's side of the generated-C contract, reduced to what the fixture needs.
 constexpr const char* kGlue = R"(
+#include <stdio.h>
+#include <stdlib.h>
 #include "funcs.h"
 uint32_t base_event_index;
 recomp_func_t* get_function(int32_t vram) {
@@ -215,6 +217,7 @@ TEST_F(RunTest, ControlFlowCallsAndJumpTables) {
         {"tail_caller", 1, 0, 0, 7, 0},
         {"call_pointer", 41, 0, 0, 42, 0},
         {"zero_writes", 5, 6, 0, 5, 0},
+        {"sqrtf_game", 40, 0, 0, 42, 0},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -302,6 +305,7 @@ TEST_F(RunTest, FloatRoundingModesAndCompare) {
     call("float_compare");
     EXPECT_EQ(ctx_.r2, 1u);
     EXPECT_FLOAT_EQ(ctx_.f0.fl, 3.0f);
+    EXPECT_FLOAT_EQ(ctx_.f2.fl, std::sqrt(2.0f));
     SetUp();
     ctx_.f12.fl = 2.5f;
     ctx_.f14.fl = 2.0f;

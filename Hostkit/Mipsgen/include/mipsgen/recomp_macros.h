@@ -9,13 +9,48 @@
 #ifndef MIPSGEN_RECOMP_MACROS_H
 #define MIPSGEN_RECOMP_MACROS_H
 
-#include <fenv.h>
-#include <math.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 
 #include "recomp.h"
+
+/*
+ * The generated C includes no C library header: game functions carry names such as sinf or
+ * sqrtf that would clash with the library's declarations. The few library functions the text
+ * uses are reached through the compiler's builtins instead, and the tool renames any game
+ * function whose name is one of the identifiers used here. C++ glue gets the library headers
+ * (it never sees game function definitions); C glue that wants them includes them first.
+ */
+#ifdef __cplusplus
+#include <cfenv>
+#include <cstdio>
+#include <cstdlib>
+#else
+#define fabsf(x) __builtin_fabsf(x)
+#define fabs(x) __builtin_fabs(x)
+#define sqrtf(x) __builtin_sqrtf(x)
+#define sqrt(x) __builtin_sqrt(x)
+#define lroundf(x) __builtin_lroundf(x)
+#define lround(x) __builtin_lround(x)
+#define llroundf(x) __builtin_llroundf(x)
+#define llround(x) __builtin_llround(x)
+#define ceilf(x) __builtin_ceilf(x)
+#define ceil(x) __builtin_ceil(x)
+#define floorf(x) __builtin_floorf(x)
+#define floor(x) __builtin_floor(x)
+#define lrintf(x) __builtin_lrintf(x)
+#define lrint(x) __builtin_lrint(x)
+#define llrintf(x) __builtin_llrintf(x)
+#define llrint(x) __builtin_llrint(x)
+#define isnan(x) __builtin_isnan(x)
+int fesetround(int mode);
+int printf(const char* format, ...);
+void exit(int status);
+#endif
+/* x86-64 encodings of the four rounding modes, as the C library defines them. */
+#define MIPSGEN_FE_TONEAREST 0x000
+#define MIPSGEN_FE_DOWNWARD 0x400
+#define MIPSGEN_FE_UPWARD 0x800
+#define MIPSGEN_FE_TOWARDZERO 0xC00
 
 /* Integer views of a register value. */
 #define S32(val) ((int32_t)(val))
@@ -196,7 +231,7 @@ extern uint32_t mipsgen_cop1_cs;
 static inline uint32_t get_cop1_cs(void) { return mipsgen_cop1_cs; }
 
 static inline void set_cop1_cs(uint32_t value) {
-    static const int modes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
+    static const int modes[4] = {MIPSGEN_FE_TONEAREST, MIPSGEN_FE_TOWARDZERO, MIPSGEN_FE_UPWARD, MIPSGEN_FE_DOWNWARD};
     mipsgen_cop1_cs = value;
     fesetround(modes[value & 3u]);
 }
@@ -205,7 +240,7 @@ static inline void set_cop1_cs(uint32_t value) {
  * them otherwise was not built for this mode; stop with a message rather than compute garbage. */
 static inline void mipsgen_check_fr(const recomp_context* ctx, int reg) {
     if ((reg & 1) && !ctx->fr_mode) {
-        fprintf(stderr, "Odd float register f%d used while FR is 0\n", reg);
+        printf("Odd float register f%d used while FR is 0\n", reg);
         exit(1);
     }
 }
@@ -214,13 +249,13 @@ static inline void mipsgen_check_fr(const recomp_context* ctx, int reg) {
 /* The console's invalid-operation exception is left disabled by games, so a NaN simply flows
  * on; building with MIPSGEN_REPORT_NAN reports where one enters an operation. */
 #ifdef MIPSGEN_REPORT_NAN
-#define NAN_CHECK(val) do { if (isnan(val)) fprintf(stderr, "NaN operand in %s\n", __func__); } while (0)
+#define NAN_CHECK(val) do { if (isnan(val)) printf("NaN operand in %s\n", __func__); } while (0)
 #else
 #define NAN_CHECK(val) ((void)0)
 #endif
 
-#define TRACE_ENTRY() fprintf(stderr, "[trace] enter %s\n", __func__);
-#define TRACE_RETURN() fprintf(stderr, "[trace] return %s\n", __func__);
+#define TRACE_ENTRY() printf("[trace] enter %s\n", __func__);
+#define TRACE_RETURN() printf("[trace] return %s\n", __func__);
 
 /* Provided by the game library's glue (or a mod's host). */
 #ifdef __cplusplus
