@@ -119,6 +119,4 @@ void osCreateViManager_recomp(uint8_t*, recomp_context*) {}
 void osViSetXScale_recomp(uint8_t*, recomp_context*) {}
 void osViSetYScale_recomp(uint8_t*, recomp_context*) {}
 
-void pause_self_recomp(uint8_t* rdram, recomp_context*) { pause_self(rdram); }
-
 } // extern "C"

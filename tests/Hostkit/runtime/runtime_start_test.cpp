@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "osemu/mesgqueue.h"
 #include "osemu/rdram.h"
 #include "osemu/renderer.h"
 #include "recomp/entry_points.h"
@@ -103,7 +104,7 @@ void idle_thread(uint8_t* rdram, recomp_context* ctx) {
     create_thread(rdram, ctx, kThreadB, 3, 0x80000600, 0x80428000, 20);
     call(osStartThread_recomp, rdram, ctx, g(kThreadA));
     call(osStartThread_recomp, rdram, ctx, g(kThreadB));
-    pause_self_recomp(rdram, ctx);
+    pause_self(rdram);
 }
 
 void tv_type(uint8_t* rdram, recomp_context*) { osemu::rdram_word(rdram, 0x80000300) = 2; }

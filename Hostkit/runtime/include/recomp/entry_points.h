@@ -71,9 +71,6 @@ RECOMP_ENTRY(osViSetXScale_recomp);
 RECOMP_ENTRY(osViSetYScale_recomp);
 RECOMP_ENTRY(osViSwapBuffer_recomp);
 
-// Never returns: the game's idle loop.
-RECOMP_ENTRY(pause_self_recomp);
-
 // The cartridge and the parallel interface.
 RECOMP_ENTRY(osCartRomInit_recomp);
 RECOMP_ENTRY(osCreatePiManager_recomp);
