@@ -24,6 +24,7 @@
 #include "osemu/semaphore.h"
 #include "osemu/threads.h"
 #include "osemu/timer.h"
+#include "immortal.h"
 
 namespace {
 
@@ -73,20 +74,20 @@ struct DummyWorkloadAction {
 using Action = std::variant<SpTaskAction, ScreenUpdateAction, UpdateConfigAction, DummyWorkloadAction>;
 
 moodycamel::BlockingConcurrentQueue<Action>& action_queue() {
-    static moodycamel::BlockingConcurrentQueue<Action> queue;
-    return queue;
+    static osemu::Immortal<moodycamel::BlockingConcurrentQueue<Action>> queue;
+    return queue.value;
 }
 // Host pointers to OSTask records in RDRAM; null ends the SP Task Thread.
 moodycamel::BlockingConcurrentQueue<const uint32_t*>& task_queue() {
-    static moodycamel::BlockingConcurrentQueue<const uint32_t*> queue;
-    return queue;
+    static osemu::Immortal<moodycamel::BlockingConcurrentQueue<const uint32_t*>> queue;
+    return queue.value;
 }
 [[maybe_unused]] const auto& action_queue_made = action_queue();
 [[maybe_unused]] const auto& task_queue_made = task_queue();
 
 uint64_t vi_count = 0;
 bool prestart_toggle = false;
-std::thread vi_thread, sp_thread, gfx_thread;
+osemu::Immortal<std::thread> vi_thread, sp_thread, gfx_thread;
 std::atomic<int32_t> setup_result{0};
 std::atomic<int32_t> chosen_api{0};
 std::atomic<int32_t> refresh_rate{0};
@@ -388,13 +389,13 @@ void send_si_message() {
 void init_events(uint8_t* rdram, WindowHandle window) {
     osemu::Semaphore gfx_ready;
     osemu::Semaphore sp_ready;
-    gfx_thread = std::thread(gfx_thread_func, rdram, &gfx_ready, window);
-    sp_thread = std::thread(sp_task_thread_func, rdram, &sp_ready);
+    gfx_thread.value = std::thread(gfx_thread_func, rdram, &gfx_ready, window);
+    sp_thread.value = std::thread(sp_task_thread_func, rdram, &sp_ready);
     gfx_ready.wait();
     sp_ready.wait();
     const int32_t result = setup_result.load();
     if (result == osemu::renderer::setup_success) {
-        vi_thread = std::thread(vi_thread_func);
+        vi_thread.value = std::thread(vi_thread_func);
         return;
     }
     const std::string text = setup_error_text(result);
@@ -405,14 +406,13 @@ void init_events(uint8_t* rdram, WindowHandle window) {
 }
 
 void join_event_threads() {
-    if (gfx_thread.joinable()) {
-        gfx_thread.join();
-    }
-    if (vi_thread.joinable()) {
-        vi_thread.join();
+    for (std::thread* thread : {&gfx_thread.value, &vi_thread.value}) {
+        if (thread->joinable()) {
+            thread->join();
+        }
     }
     task_queue().enqueue(nullptr);
-    if (sp_thread.joinable()) {
-        sp_thread.join();
+    if (sp_thread.value.joinable()) {
+        sp_thread.value.join();
     }
 }

@@ -9,6 +9,7 @@
 
 #include "osemu/rdram.h"
 #include "osemu/threads.h"
+#include "immortal.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ struct QueuedMessage {
 };
 
 moodycamel::BlockingConcurrentQueue<QueuedMessage>& external_queue() {
-    static moodycamel::BlockingConcurrentQueue<QueuedMessage> queue;
-    return queue;
+    static osemu::Immortal<moodycamel::BlockingConcurrentQueue<QueuedMessage>> queue;
+    return queue.value;
 }
 // Made before main so that producers may post before the console OS starts.
 [[maybe_unused]] const auto& external_queue_made = external_queue();

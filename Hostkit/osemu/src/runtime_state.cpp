@@ -3,11 +3,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "immortal.h"
+
 namespace recomp {
 
 std::atomic<uint8_t> quit_flag{0};
 std::atomic<int32_t> game_status{game_status_waiting};
-osemu::Semaphore gfx_shutdown_semaphore{0};
+// The Gfx Thread may still wait on it while the process exits.
+namespace {
+osemu::Immortal<osemu::Semaphore> gfx_shutdown{0};
+}
+osemu::Semaphore& gfx_shutdown_semaphore = gfx_shutdown.value;
 
 bool is_game_started() {
     return game_status.load() != game_status_waiting;

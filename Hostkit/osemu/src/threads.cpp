@@ -13,6 +13,7 @@
 #include "osemu/callbacks.h"
 #include "osemu/rdram.h"
 #include "osemu/runtime_state.h"
+#include "immortal.h"
 #include "platform_seam.h"
 
 namespace {
@@ -34,10 +35,10 @@ thread_local bool game_thread_flag = false;
 int32_t run_queue_head = 0;
 
 moodycamel::BlockingConcurrentQueue<UltraThreadContext*>& cleaner_queue() {
-    static moodycamel::BlockingConcurrentQueue<UltraThreadContext*> queue;
-    return queue;
+    static osemu::Immortal<moodycamel::BlockingConcurrentQueue<UltraThreadContext*>> queue;
+    return queue.value;
 }
-std::thread cleaner_thread;
+osemu::Immortal<std::thread> cleaner_thread;
 
 int32_t& queue_head(uint8_t* rdram, int32_t queue) {
     return queue == osemu::run_queue_id ? run_queue_head : rdram_sword(rdram, static_cast<uint32_t>(queue));
@@ -298,11 +299,11 @@ std::string get_game_thread_name(uint8_t* rdram, int32_t t) {
 }
 
 void start_thread_cleaner() {
-    cleaner_thread = std::thread(cleaner_loop);
+    cleaner_thread.value = std::thread(cleaner_loop);
 }
 
 void join_thread_cleaner() {
-    if (cleaner_thread.joinable()) {
-        cleaner_thread.join();
+    if (cleaner_thread.value.joinable()) {
+        cleaner_thread.value.join();
     }
 }

@@ -13,6 +13,7 @@
 #include "osemu/mesgqueue.h"
 #include "osemu/rdram.h"
 #include "osemu/threads.h"
+#include "immortal.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ const uint64_t clock_start = osemu::host_time_ns();
 
 // Requests to arm a timer: the guest address of its OSTimer.
 moodycamel::BlockingConcurrentQueue<uint32_t>& timer_actions() {
-    static moodycamel::BlockingConcurrentQueue<uint32_t> queue;
-    return queue;
+    static osemu::Immortal<moodycamel::BlockingConcurrentQueue<uint32_t>> queue;
+    return queue.value;
 }
 [[maybe_unused]] const auto& timer_actions_made = timer_actions();
 

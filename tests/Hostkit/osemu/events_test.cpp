@@ -11,6 +11,7 @@
 #include "osemu/renderer.h"
 #include "osemu/runtime_state.h"
 #include "osemu/threads.h"
+#include "osemu/timer.h"
 #include "recording_renderer.h"
 #include "support.h"
 
@@ -341,4 +342,18 @@ TEST(GraphicsConfig, ApiNames) {
     for (const auto& [api, name] : cases) {
         EXPECT_EQ(osemu::renderer::get_graphics_api_name(api), name);
     }
+}
+
+TEST(EventThreads, ATrapEndsTheProcessCleanlyWhileTheThreadsRun) {
+    // The traps end the process normally, so exit handlers run beside the console OS's threads.
+    const auto result = run_in_child([]() -> std::string {
+        start_console_os();
+        mark_game_thread();
+        osSetTimer(rdram(), 0x80050000, 0, osemu::count_from_ns(1'000'000), 0, 0);
+        std::this_thread::sleep_for(50ms);
+        do_break(0x80001000);
+    });
+    EXPECT_TRUE(result.exited) << result.output;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "Encountered break at original vram 0x80001000\n");
 }

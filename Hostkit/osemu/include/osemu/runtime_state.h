@@ -21,7 +21,7 @@ extern std::atomic<int32_t> game_status;
 
 // Released once by the main thread after its loop; the Gfx Thread waits for it before it shuts
 // the renderer down.
-extern osemu::Semaphore gfx_shutdown_semaphore;
+extern osemu::Semaphore& gfx_shutdown_semaphore;
 
 bool is_game_started();
 
