@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t Size = 64;
 
 struct Vertex {
-    float x, y;
+    float x, y, z;
     float r, g, b;
 };
 
@@ -23,64 +23,130 @@ struct Pixel {
     uint8_t r, g, b, a;
 };
 
-class VulkanRenderTest : public VulkanTest {};
+bool near(uint8_t value, int expected) { return std::abs(int(value) - expected) <= 1; }
 
-// Clears a 64x64 target, draws one triangle with a push-constant tint after a barrier that
-// splits the render pass, reads the target back and keeps it as a PNG beside the test output.
-TEST_F(VulkanRenderTest, TriangleIsDrawnIntoOffscreenTargetAndReadBack) {
-    RenderDevice &device = *ctx.device;
-    auto target = device.createTexture(
-        RenderTextureDesc::Texture2D(Size, Size, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
-    ASSERT_NE(target, nullptr);
-    const RenderTexture *attachments[] = {target.get()};
-    RenderFramebufferDesc fbDesc;
-    fbDesc.colorAttachments = attachments;
-    fbDesc.colorAttachmentsCount = 1;
-    auto framebuffer = device.createFramebuffer(fbDesc);
-    ASSERT_NE(framebuffer, nullptr);
-    EXPECT_EQ(framebuffer->getWidth(), Size);
-    EXPECT_EQ(framebuffer->getHeight(), Size);
+// A 64x64 colour target (with an optional D32 depth target), its framebuffer, and a pipeline
+// drawing coloured triangles from a vertex buffer with a push-constant tint.
+class VulkanRenderTest : public VulkanTest {
+protected:
+    void build(bool withDepth) {
+        RenderDevice &device = *ctx.device;
+        target = device.createTexture(RenderTextureDesc::Texture2D(Size, Size, 1, RenderFormat::R8G8B8A8_UNORM,
+                                                                   RenderTextureFlag::RENDER_TARGET));
+        ASSERT_NE(target, nullptr);
+        const RenderTexture *attachments[] = {target.get()};
+        RenderFramebufferDesc fbDesc;
+        fbDesc.colorAttachments = attachments;
+        fbDesc.colorAttachmentsCount = 1;
+        if (withDepth) {
+            depth = device.createTexture(
+                RenderTextureDesc::Texture2D(Size, Size, 1, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET));
+            ASSERT_NE(depth, nullptr);
+            fbDesc.depthAttachment = depth.get();
+        }
+        framebuffer = device.createFramebuffer(fbDesc);
+        ASSERT_NE(framebuffer, nullptr);
+        EXPECT_EQ(framebuffer->getWidth(), Size);
+        EXPECT_EQ(framebuffer->getHeight(), Size);
 
-    const Vertex vertices[] = {{-0.75f, 0.75f, 1.0f, 0.5f, 0.0f},
-                               {0.75f, 0.75f, 1.0f, 0.5f, 0.0f},
-                               {0.0f, -0.75f, 1.0f, 0.5f, 0.0f}};
-    auto vertexBuffer = ctx.uploadBuffer(vertices, sizeof(vertices), RenderBufferFlag::VERTEX);
-    ASSERT_NE(vertexBuffer, nullptr);
+        vs = device.createShader(triangle_vert_spirv, sizeof(triangle_vert_spirv), "main", RenderShaderFormat::SPIRV);
+        ps = device.createShader(triangle_frag_spirv, sizeof(triangle_frag_spirv), "main", RenderShaderFormat::SPIRV);
+        ASSERT_TRUE(vs && ps);
+        RenderPushConstantRange tintRange;
+        tintRange.size = 16;
+        tintRange.stageFlags = RenderShaderStageFlag::PIXEL;
+        RenderPipelineLayoutDesc layoutDesc;
+        layoutDesc.pushConstantRanges = &tintRange;
+        layoutDesc.pushConstantRangesCount = 1;
+        layoutDesc.allowInputLayout = true;
+        layout = device.createPipelineLayout(layoutDesc);
+        ASSERT_NE(layout, nullptr);
 
-    auto vs = device.createShader(triangle_vert_spirv, sizeof(triangle_vert_spirv), "main", RenderShaderFormat::SPIRV);
-    auto ps = device.createShader(triangle_frag_spirv, sizeof(triangle_frag_spirv), "main", RenderShaderFormat::SPIRV);
-    ASSERT_NE(vs, nullptr);
-    ASSERT_NE(ps, nullptr);
+        const RenderInputElement elements[] = {{"POSITION", 0, 0, RenderFormat::R32G32B32_FLOAT, 0, 0},
+                                               {"COLOR", 0, 1, RenderFormat::R32G32B32_FLOAT, 0, 12}};
+        RenderGraphicsPipelineDesc pipelineDesc;
+        pipelineDesc.pipelineLayout = layout.get();
+        pipelineDesc.vertexShader = vs.get();
+        pipelineDesc.pixelShader = ps.get();
+        pipelineDesc.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
+        pipelineDesc.renderTargetCount = 1;
+        pipelineDesc.inputSlots = &slot;
+        pipelineDesc.inputSlotsCount = 1;
+        pipelineDesc.inputElements = elements;
+        pipelineDesc.inputElementsCount = 2;
+        if (withDepth) {
+            pipelineDesc.depthTargetFormat = RenderFormat::D32_FLOAT;
+            pipelineDesc.depthEnabled = true;
+            pipelineDesc.depthWriteEnabled = true;
+            pipelineDesc.depthFunction = RenderComparisonFunction::LESS;
+            pipelineDesc.depthClipEnabled = true;
+        }
+        pipeline = device.createGraphicsPipeline(pipelineDesc);
+        ASSERT_NE(pipeline, nullptr);
+        EXPECT_EQ(pipeline->getProgram("anything").programIndex, 0u);
 
-    RenderPushConstantRange tintRange;
-    tintRange.size = 16;
-    tintRange.stageFlags = RenderShaderStageFlag::PIXEL;
-    RenderPipelineLayoutDesc layoutDesc;
-    layoutDesc.pushConstantRanges = &tintRange;
-    layoutDesc.pushConstantRangesCount = 1;
-    layoutDesc.allowInputLayout = true;
-    auto layout = device.createPipelineLayout(layoutDesc);
-    ASSERT_NE(layout, nullptr);
+        readback = device.createBuffer(RenderBufferDesc::Make(Size * Size * 4, RenderHeapType::READBACK));
+        ASSERT_NE(readback, nullptr);
+    }
+
+    void bindAndDraw(RenderCommandList &list, const RenderBuffer *vertices, uint32_t vertexCount, const float tint[4]) {
+        list.setPipeline(pipeline.get());
+        list.setGraphicsPipelineLayout(layout.get());
+        list.setGraphicsPushConstants(0, tint);
+        const RenderViewport viewport{0, 0, float(Size), float(Size), 0, 1};
+        const RenderRect scissor{0, 0, int32_t(Size), int32_t(Size)};
+        list.setViewports(&viewport, 1);
+        list.setScissors(&scissor, 1);
+        const RenderVertexBufferView view{{vertices, 0}, uint32_t(vertexCount * sizeof(Vertex))};
+        list.setVertexBuffers(0, &view, 1, &slot);
+        list.drawInstanced(vertexCount, 1, 0, 0);
+    }
+
+    void copyOut(RenderCommandList &list) {
+        const RenderTextureBarrier toCopy{target.get(), RenderTextureLayout::COPY_SOURCE};
+        list.barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+        list.copyTextureRegion(
+            RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::R8G8B8A8_UNORM, Size, Size, 1, Size),
+            RenderTextureCopyLocation::Subresource(target.get()));
+    }
+
+    Pixel pixel(const std::vector<uint8_t> &bytes, uint32_t x, uint32_t y) {
+        Pixel p;
+        std::memcpy(&p, &bytes[(y * Size + x) * 4], 4);
+        return p;
+    }
+
+    // GPU objects go before the device that made them.
+    void TearDown() override {
+        readback.reset();
+        pipeline.reset();
+        layout.reset();
+        vs.reset();
+        ps.reset();
+        framebuffer.reset();
+        depth.reset();
+        target.reset();
+        VulkanTest::TearDown();
+    }
 
     const RenderInputSlot slot{0, sizeof(Vertex), RenderInputSlotClassification::PER_VERTEX_DATA};
-    const RenderInputElement elements[] = {{"POSITION", 0, 0, RenderFormat::R32G32_FLOAT, 0, 0},
-                                           {"COLOR", 0, 1, RenderFormat::R32G32B32_FLOAT, 0, 8}};
-    RenderGraphicsPipelineDesc pipelineDesc;
-    pipelineDesc.pipelineLayout = layout.get();
-    pipelineDesc.vertexShader = vs.get();
-    pipelineDesc.pixelShader = ps.get();
-    pipelineDesc.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
-    pipelineDesc.renderTargetCount = 1;
-    pipelineDesc.inputSlots = &slot;
-    pipelineDesc.inputSlotsCount = 1;
-    pipelineDesc.inputElements = elements;
-    pipelineDesc.inputElementsCount = 2;
-    auto pipeline = device.createGraphicsPipeline(pipelineDesc);
-    ASSERT_NE(pipeline, nullptr);
-    EXPECT_EQ(pipeline->getProgram("anything").programIndex, 0u);
+    std::unique_ptr<RenderTexture> target, depth;
+    std::unique_ptr<RenderFramebuffer> framebuffer;
+    std::unique_ptr<RenderShader> vs, ps;
+    std::unique_ptr<RenderPipelineLayout> layout;
+    std::unique_ptr<RenderPipeline> pipeline;
+    std::unique_ptr<RenderBuffer> readback;
+};
 
-    auto readback = device.createBuffer(RenderBufferDesc::Make(Size * Size * 4, RenderHeapType::READBACK));
-    ASSERT_NE(readback, nullptr);
+// Clears the target, draws one triangle after a barrier that splits the render pass, reads the
+// target back and keeps it as a PNG beside the test output.
+TEST_F(VulkanRenderTest, TriangleIsDrawnIntoOffscreenTargetAndReadBack) {
+    build(false);
+    const Vertex vertices[] = {{-0.75f, 0.75f, 0.5f, 1.0f, 0.5f, 0.0f},
+                               {0.75f, 0.75f, 0.5f, 1.0f, 0.5f, 0.0f},
+                               {0.0f, -0.75f, 0.5f, 1.0f, 0.5f, 0.0f}};
+    auto vertexBuffer = ctx.uploadBuffer(vertices, sizeof(vertices), RenderBufferFlag::VERTEX);
+    ASSERT_NE(vertexBuffer, nullptr);
 
     ctx.submit([&](RenderCommandList &list) {
         const RenderTextureBarrier toColor{target.get(), RenderTextureLayout::COLOR_WRITE};
@@ -89,41 +155,61 @@ TEST_F(VulkanRenderTest, TriangleIsDrawnIntoOffscreenTargetAndReadBack) {
         list.clearColor(0, RenderColor{0.0f, 0.0f, 0.25f, 1.0f});
         // Ends the pass the clear opened; the draw must load the cleared pixels, not lose them.
         list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
-        list.setPipeline(pipeline.get());
-        list.setGraphicsPipelineLayout(layout.get());
         const float tint[4] = {0.5f, 1.0f, 1.0f, 1.0f};
-        list.setGraphicsPushConstants(0, tint);
-        const RenderViewport viewport{0, 0, float(Size), float(Size), 0, 1};
-        const RenderRect scissor{0, 0, int32_t(Size), int32_t(Size)};
-        list.setViewports(&viewport, 1);
-        list.setScissors(&scissor, 1);
-        const RenderVertexBufferView view{{vertexBuffer.get(), 0}, sizeof(vertices)};
-        list.setVertexBuffers(0, &view, 1, &slot);
-        list.drawInstanced(3, 1, 0, 0);
-        const RenderTextureBarrier toCopy{target.get(), RenderTextureLayout::COPY_SOURCE};
-        list.barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-        list.copyTextureRegion(
-            RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::R8G8B8A8_UNORM, Size, Size, 1, Size),
-            RenderTextureCopyLocation::Subresource(target.get()));
+        bindAndDraw(list, vertexBuffer.get(), 3, tint);
+        copyOut(list);
     });
 
     const std::vector<uint8_t> bytes = ctx.readBuffer(*readback, Size * Size * 4);
     const std::string path = std::string(LATTICE_TEST_OUTPUT_DIR) + "/triangle.png";
     EXPECT_NE(stbi_write_png(path.c_str(), Size, Size, 4, bytes.data(), Size * 4), 0) << path;
 
-    auto pixel = [&](uint32_t x, uint32_t y) {
-        Pixel p;
-        std::memcpy(&p, &bytes[(y * Size + x) * 4], 4);
-        return p;
-    };
-    auto near = [](uint8_t value, int expected) { return std::abs(int(value) - expected) <= 1; };
-    const Pixel inside = pixel(32, 40);
+    const Pixel inside = pixel(bytes, 32, 40);
     EXPECT_TRUE(near(inside.r, 128) && near(inside.g, 128) && inside.b == 0 && inside.a == 255)
         << int(inside.r) << " " << int(inside.g) << " " << int(inside.b) << " " << int(inside.a);
     for (auto [x, y] : {std::pair{1u, 1u}, {62u, 1u}, {1u, 62u}, {62u, 62u}, {32u, 2u}}) {
-        const Pixel outside = pixel(x, y);
+        const Pixel outside = pixel(bytes, x, y);
         EXPECT_TRUE(outside.r == 0 && outside.g == 0 && near(outside.b, 64) && outside.a == 255)
             << "pixel " << x << "," << y << " = " << int(outside.r) << " " << int(outside.g) << " " << int(outside.b);
+    }
+}
+
+// A far red quad drawn after a near green one loses the depth test wherever they overlap.
+TEST_F(VulkanRenderTest, DepthTargetKeepsTheNearerSurface) {
+    build(true);
+    auto quad = [](float x0, float x1, float z, float r, float g) {
+        return std::vector<Vertex>{{x0, -1, z, r, g, 0}, {x1, -1, z, r, g, 0}, {x0, 1, z, r, g, 0},
+                                   {x1, -1, z, r, g, 0}, {x1, 1, z, r, g, 0},  {x0, 1, z, r, g, 0}};
+    };
+    const std::vector<Vertex> nearGreen = quad(-1.0f, 0.5f, 0.25f, 0, 1);
+    const std::vector<Vertex> farRed = quad(-0.5f, 1.0f, 0.75f, 1, 0);
+    auto nearBuffer = ctx.uploadBuffer(nearGreen.data(), nearGreen.size() * sizeof(Vertex), RenderBufferFlag::VERTEX);
+    auto farBuffer = ctx.uploadBuffer(farRed.data(), farRed.size() * sizeof(Vertex), RenderBufferFlag::VERTEX);
+    ASSERT_TRUE(nearBuffer && farBuffer);
+
+    ctx.submit([&](RenderCommandList &list) {
+        const RenderTextureBarrier barriers[] = {{target.get(), RenderTextureLayout::COLOR_WRITE},
+                                                 {depth.get(), RenderTextureLayout::DEPTH_WRITE}};
+        list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, 2);
+        list.setFramebuffer(framebuffer.get());
+        list.clearColor(0, RenderColor{0, 0, 0, 1});
+        list.clearDepth(true, false, 1.0f, 0);
+        const float tint[4] = {1, 1, 1, 1};
+        bindAndDraw(list, nearBuffer.get(), 6, tint);
+        bindAndDraw(list, farBuffer.get(), 6, tint);
+        copyOut(list);
+    });
+
+    const std::vector<uint8_t> bytes = ctx.readBuffer(*readback, Size * Size * 4);
+    struct Expect {
+        uint32_t x;
+        Pixel colour;
+    };
+    // Columns: near quad alone, both (near wins), far quad alone.
+    for (const Expect &e : {Expect{4, {0, 255, 0, 255}}, Expect{32, {0, 255, 0, 255}}, Expect{60, {255, 0, 0, 255}}}) {
+        const Pixel p = pixel(bytes, e.x, 32);
+        EXPECT_TRUE(p.r == e.colour.r && p.g == e.colour.g && p.b == 0)
+            << "column " << e.x << " = " << int(p.r) << " " << int(p.g) << " " << int(p.b);
     }
 }
 
