@@ -124,9 +124,19 @@ void BM_Translate(benchmark::State& state) {
     state.counters["x_decode_time"] = per_run / g_decode_seconds;
 }
 
-// Writes the translated image once and compiles every generated file with N jobs.
+// The translated image on disk, written once and removed when the run ends.
+struct OutputFolder {
+    fs::path path;
+    ~OutputFolder() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+OutputFolder g_output;
+
+// Compiles every generated file with N jobs.
 double compile_seconds(int jobs) {
-    static const fs::path dir = [] {
+    if (g_output.path.empty()) g_output.path = [] {
         const fs::path d = fs::temp_directory_path() / fmt::format("mipsgen-bench-{}", getpid());
         fs::remove_all(d);
         fs::create_directories(d / "mipsgen");
@@ -141,6 +151,7 @@ double compile_seconds(int jobs) {
         for (const auto& file : files) std::ofstream(d / file.name) << file.text;
         return d;
     }();
+    const fs::path& dir = g_output.path;
     std::vector<fs::path> sources;
     for (const auto& entry : fs::directory_iterator(dir))
         if (entry.path().extension() == ".c") sources.push_back(entry.path());

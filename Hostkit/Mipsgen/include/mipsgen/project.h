@@ -1,6 +1,48 @@
 #pragma once
 // The ahead-of-time tool's job: read the host configuration, the symbol file and the code blob,
 // translate every function and write the C files with the tables the game library needs.
+//
+// Host configuration (TOML; relative paths are taken from the configuration file's folder):
+//
+//   [input]
+//   code_blob = "codeblob.bin"            # required: the image the symbol file's rom offsets index
+//   symbols = "vurk2.host.syms.toml"      # required: the symbol file below
+//
+//   [output]
+//   folder = "RecompiledFuncs"            # default "RecompiledFuncs"; emptied and rewritten
+//   file_code_bytes = 32768               # MIPS code bytes per generated funcs_N.c (default 32 KiB)
+//   trace_calls = false                   # translated functions print their entry and return
+//
+//   [functions]
+//   stubs = ["osSyncPrintf"]              # translated as empty functions
+//   [functions.replace]                   # not translated: calls and lookups reach the host's function
+//   osCreateThread = "osCreateThread_recomp"
+//
+// Symbol file: one [[section]] block per section, in section-index order:
+//
+//   [[section]]
+//   name = ".ovl_intro"                   # optional, shown in the tables
+//   rom = 0x1A2B0                         # offset of the section's bytes in the code blob
+//   vram = 0x80C00000                     # address it is linked at
+//   size = 0x40
+//   relocs = [ { type = "R_MIPS_HI16", vram = 0x80C00004, target_vram = 0x80C00030 }, ]
+//   functions = [ { name = "ovl_intro_00000", vram = 0x80C00000, size = 0x40 }, ]
+//
+// A section that carries a relocs array (even an empty one) is one the game loads at run time
+// wherever it likes: its HI16/LO16 relocations are resolved through the runtime's load-address
+// table. Types are R_MIPS_32, R_MIPS_26, R_MIPS_HI16 and R_MIPS_LO16; a relocation's target
+// section is its own when the target lies there, else the first section holding it. Function
+// names must be C identifiers; an unnamed function is called func_<VRAM>, and one whose name the
+// generated C already uses (sqrtf, exit, S32, ...) is translated as <name>_game.
+//
+// Output folder: funcs.h (declarations, tables), funcs_0.c ... funcs_N.c (function bodies; code
+// reached by calls but not named in the symbol file becomes static_<section>_<VRAM>),
+// funcs_tables.c (mipsgen_sections / mipsgen_section_count: 56-byte section records with their
+// function and relocation records; mipsgen_overlay_index / mipsgen_overlay_index_count: every
+// section after the first; mipsgen_section_addresses: the variable that receives the runtime's
+// load-address table before boot) and mipsgen/recomp_macros.h, the helper header.
+// Exit codes: 0 success, 1 a function failed to translate or output could not be written,
+// 2 bad configuration, symbol file or code blob.
 #include <cstdint>
 #include <filesystem>
 #include <string>
