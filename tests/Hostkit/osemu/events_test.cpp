@@ -95,6 +95,11 @@ TEST(EventThreads, SixtyScreenUpdatesASecondAndDummyWorkloadsBeforeTheStart) {
         if (take_all(0) != 0) {
             return std::string("a VI message reached the game before the start");
         }
+        for (const char* name : {"VI Thread", "Gfx Thread", "SP Task Thread", "Timer Thread"}) {
+            if (!os_thread_named(name)) {
+                return std::string("no thread named ") + name;
+            }
+        }
         return std::string();
     });
 }

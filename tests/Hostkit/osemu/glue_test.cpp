@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "osemu/callbacks.h"
+#include "osemu/events.h"
 #include "osemu/files.h"
 #include "osemu/glue.h"
+#include "osemu/mesgqueue.h"
 #include "osemu/rdram.h"
+#include "osemu/threads.h"
 #include "support.h"
 
 using namespace osemu_test;
@@ -124,6 +127,23 @@ TEST(Glue, ControllerStatusAndPads) {
     EXPECT_EQ(osemu::rdram_byte(mem, pads + 4), 0);
     EXPECT_EQ(osemu::rdram_half(mem, pads + 6), 0xEEEE);  // controller 1 failed: untouched
     EXPECT_EQ(osemu::rdram_byte(mem, pads + 10), 0xEE);
+}
+
+TEST(Glue, ControllerReadsPollAndPostTheSiMessage) {
+    static int polls = 0;
+    osemu_set_callbacks({}, {}, {}, {[] { ++polls; }, read_pad, rumble, device_info}, {}, nullptr, nullptr);
+    mark_game_thread();
+    osCreateMesgQueue(rdram(), queue_record(0), message_array(0), 4);
+    osSetEventMesg(osemu::os_event_si, queue_record(0), 0x51);
+    EXPECT_EQ(osContStartQuery(rdram()), 0);
+    EXPECT_EQ(polls, 0);
+    EXPECT_EQ(osContStartReadData(rdram()), 0);
+    EXPECT_EQ(polls, 1);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(osRecvMesg(rdram(), queue_record(0), scratch(0), 0), 0) << i;
+        EXPECT_EQ(osemu::rdram_word(rdram(), scratch(0)), 0x51u);
+    }
+    EXPECT_EQ(osRecvMesg(rdram(), queue_record(0), scratch(0), 0), -1);
 }
 
 TEST(Glue, Rumble) {
