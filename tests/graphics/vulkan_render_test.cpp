@@ -213,6 +213,43 @@ TEST_F(VulkanRenderTest, DepthTargetKeepsTheNearerSurface) {
     }
 }
 
+// A 4x multisampled target cleared in two halves resolves into the single-sample target.
+TEST_F(VulkanRenderTest, MultisampledTargetResolves) {
+    ASSERT_TRUE(ctx.device->getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM) & 0x4) << "no 4x multisampling";
+    build(false);
+    auto msDesc = RenderTextureDesc::Texture2D(Size, Size, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
+    msDesc.multisampling.sampleCount = 4;
+    auto multisampled = ctx.device->createTexture(msDesc);
+    ASSERT_NE(multisampled, nullptr);
+    const RenderTexture *attachments[] = {multisampled.get()};
+    RenderFramebufferDesc fbDesc;
+    fbDesc.colorAttachments = attachments;
+    fbDesc.colorAttachmentsCount = 1;
+    auto msFramebuffer = ctx.device->createFramebuffer(fbDesc);
+    ASSERT_NE(msFramebuffer, nullptr);
+
+    ctx.submit([&](RenderCommandList &list) {
+        const RenderTextureBarrier toColor{multisampled.get(), RenderTextureLayout::COLOR_WRITE};
+        list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+        list.setFramebuffer(msFramebuffer.get());
+        const RenderRect left{0, 0, int32_t(Size / 2), int32_t(Size)};
+        const RenderRect right{int32_t(Size / 2), 0, int32_t(Size), int32_t(Size)};
+        list.clearColor(0, RenderColor{1, 0, 0, 1}, &left, 1);
+        list.clearColor(0, RenderColor{0, 0, 1, 1}, &right, 1);
+        const RenderTextureBarrier toResolve[] = {{multisampled.get(), RenderTextureLayout::RESOLVE_SOURCE},
+                                                  {target.get(), RenderTextureLayout::RESOLVE_DEST}};
+        list.barriers(RenderBarrierStage::COPY, nullptr, 0, toResolve, 2);
+        list.resolveTexture(target.get(), multisampled.get());
+        copyOut(list);
+    });
+
+    const std::vector<uint8_t> bytes = ctx.readBuffer(*readback, Size * Size * 4);
+    const Pixel l = pixel(bytes, 10, 10);
+    const Pixel r = pixel(bytes, 50, 50);
+    EXPECT_TRUE(l.r == 255 && l.b == 0) << int(l.r) << " " << int(l.b);
+    EXPECT_TRUE(r.r == 0 && r.b == 255) << int(r.r) << " " << int(r.b);
+}
+
 TEST_F(VulkanRenderTest, TimestampsRiseAcrossRecordedWork) {
     auto queries = ctx.device->createQueryPool(2);
     ASSERT_NE(queries, nullptr);
