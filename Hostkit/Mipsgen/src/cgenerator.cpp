@@ -56,10 +56,11 @@ std::string convert(U kind, const std::string& x) {
     case U::TruncWD: return "TRUNC_W_D(" + x + ")";
     case U::TruncLS: return "TRUNC_L_S(" + x + ")";
     case U::TruncLD: return "TRUNC_L_D(" + x + ")";
-    case U::RoundWS: return "lroundf(" + x + ")";
-    case U::RoundWD: return "lround(" + x + ")";
-    case U::RoundLS: return "llroundf(" + x + ")";
-    case U::RoundLD: return "llround(" + x + ")";
+    // The console rounds halves to even; lround would round them away from zero.
+    case U::RoundWS: return "S32(roundevenf(" + x + "))";
+    case U::RoundWD: return "S32(roundeven(" + x + "))";
+    case U::RoundLS: return "S64(roundevenf(" + x + "))";
+    case U::RoundLD: return "S64(roundeven(" + x + "))";
     case U::CeilWS: return "S32(ceilf(" + x + "))";
     case U::CeilWD: return "S32(ceil(" + x + "))";
     case U::CeilLS: return "S64(ceilf(" + x + "))";

@@ -40,7 +40,7 @@ bool name_taken_in_generated_c(const std::string& name) {
         "rdram", "ctx", "hi", "lo", "result", "c1cs",
         // library functions reached from the text
         "fabsf", "fabs", "sqrtf", "sqrt", "lroundf", "lround", "llroundf", "llround", "ceilf", "ceil", "floorf",
-        "floor", "lrintf", "lrint", "llrintf", "llrint", "isnan", "fesetround", "printf", "exit",
+        "floor", "lrintf", "lrint", "llrintf", "llrint", "isnan", "roundevenf", "roundeven", "fesetround", "printf", "exit",
         // the contract with the runtime and the glue
         "S32", "U32", "S64", "U64", "SIGNED", "ADD32", "SUB32", "MUL_S", "MUL_D", "DIV_S", "DIV_D", "CVT_S_W",
         "CVT_W_S", "CVT_D_W", "CVT_W_D", "CVT_D_S", "CVT_S_D", "CVT_D_L", "CVT_L_D", "CVT_S_L", "CVT_L_S",

@@ -282,12 +282,13 @@ TEST_F(RunTest, FloatRoundingModesAndCompare) {
     struct Case {
         uint32_t mode;
         float value;
-        int32_t converted, truncated, floored;
+        int32_t converted, truncated, floored, rounded;
     };
+    // round.w rounds halves to even whatever the mode; cvt.w follows the mode.
     const Case cases[] = {
-        {0, 2.5f, 2, 2, 2},   {1, 2.5f, 2, 2, 2},   {2, 2.5f, 3, 2, 2},   {3, 2.5f, 2, 2, 2},
-        {0, -2.5f, -2, -2, -3}, {1, -2.5f, -2, -2, -3}, {2, -2.5f, -2, -2, -3}, {3, -2.5f, -3, -2, -3},
-        {0, 3.5f, 4, 3, 3},
+        {0, 2.5f, 2, 2, 2, 2},     {1, 2.5f, 2, 2, 2, 2},     {2, 2.5f, 3, 2, 2, 2},     {3, 2.5f, 2, 2, 2, 2},
+        {0, -2.5f, -2, -2, -3, -2}, {1, -2.5f, -2, -2, -3, -2}, {2, -2.5f, -2, -2, -3, -2}, {3, -2.5f, -3, -2, -3, -2},
+        {0, 3.5f, 4, 3, 3, 4},     {1, -3.5f, -3, -3, -4, -4},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -298,6 +299,7 @@ TEST_F(RunTest, FloatRoundingModesAndCompare) {
         EXPECT_EQ(ctx_.r3 & 3, c.mode) << "mode read back";
         EXPECT_EQ(ctx_.r6, sext(static_cast<uint32_t>(c.truncated))) << "trunc " << c.value;
         EXPECT_EQ(ctx_.r7, sext(static_cast<uint32_t>(c.floored))) << "floor " << c.value;
+        EXPECT_EQ(ctx_.r9, sext(static_cast<uint32_t>(c.rounded))) << "round " << c.value;
     }
     SetUp();
     ctx_.f12.fl = 1.5f;

@@ -42,10 +42,25 @@
 #define llrintf(x) __builtin_llrintf(x)
 #define llrint(x) __builtin_llrint(x)
 #define isnan(x) __builtin_isnan(x)
+#define roundevenf(x) mipsgen_roundevenf(x)
+#define roundeven(x) mipsgen_roundeven(x)
 int fesetround(int mode);
 int printf(const char* format, ...);
 void exit(int status);
 #endif
+
+/* Round to nearest, halves to even, whatever the current rounding mode: what round.w and
+ * round.l do on the console. */
+static inline float mipsgen_roundevenf(float x) {
+    const float diff = x - __builtin_truncf(x);
+    return (diff == 0.5f || diff == -0.5f) ? 2.0f * __builtin_roundf(x * 0.5f) : __builtin_roundf(x);
+}
+
+static inline double mipsgen_roundeven(double x) {
+    const double diff = x - __builtin_trunc(x);
+    return (diff == 0.5 || diff == -0.5) ? 2.0 * __builtin_round(x * 0.5) : __builtin_round(x);
+}
+
 /* x86-64 encodings of the four rounding modes, as the C library defines them. */
 #define MIPSGEN_FE_TONEAREST 0x000
 #define MIPSGEN_FE_DOWNWARD 0x400
