@@ -142,6 +142,61 @@ TEST(Translation, CallsJumpsAndLikelyBranches) {
     EXPECT_EQ(translate(ctx).statics[0], std::vector<uint32_t>{kBase + 12});
 }
 
+// A jal carrying a relocation names its callee through the relocation.
+Mipsgen::Context with_call_reloc(uint16_t target_section, uint8_t type) {
+    auto ctx = single_function(kBase, {jal(0), nop(), jr(31), nop()});
+    ctx.add_dependency("dep");
+    ctx.add_import("imported_fn", 0);
+    ctx.add_event_symbol("my_event");
+    ctx.base_sections.push_back({0x1000, true});
+    ctx.base_symbols.push_back({"base_fn", 0, 0x40, true});
+    ctx.all_base_sections_relocatable = true;
+    Mipsgen::Reloc r;
+    r.address = kBase;
+    r.type = type;
+    r.target_section = target_section;
+    r.target_offset = target_section == 0 ? 0x40 : 0;
+    r.symbol_index = 0;
+    r.is_reference = true;
+    ctx.sections[0].relocs.push_back(r);
+    return ctx;
+}
+
+TEST(Translation, CallsThroughRelocationsAndSystemInstructions) {
+    struct Case {
+        const char* what;
+        Mipsgen::Context ctx;
+        std::vector<std::string> expected;
+    };
+    Case cases[] = {
+        {"event", with_call_reloc(Mipsgen::SECTION_EVENT, 4), {"recomp_trigger_event(rdram, ctx, base_event_index + 0);", "goto after_0;"}},
+        {"import", with_call_reloc(Mipsgen::SECTION_IMPORT, 4), {"imported_fn(rdram, ctx);", "goto after_0;"}},
+        {"base symbol", with_call_reloc(0, 4), {"base_fn(rdram, ctx);"}},
+        {"syscall then return", single_function(kBase, {0x0000000C, addiu(2, 0, 1), jr(31), nop()}),
+         {"recomp_syscall_handler(rdram, ctx, 0x80010000);", "return;", "ctx->r2 = ADD32(0, 0X1);"}},
+        {"indirect tail call", single_function(kBase, {jr(25), nop()}), {"LOOKUP_FUNC(ctx->r25)(rdram, ctx);", "return;"}},
+        {"linking branch", single_function(kBase, {i_type(1, 4, 17, 2), addiu(5, 0, 1), jr(31), nop()}),
+         {"if (SIGNED(ctx->r4) >= 0) {", "ctx->r5 = ADD32(0, 0X1);", "static_0_8001000C(rdram, ctx);", "goto after_0;", "}",
+          "ctx->r5 = ADD32(0, 0X1);", "after_0:"}},
+    };
+    for (Case& c : cases) {
+        const auto t = translate(c.ctx);
+        ASSERT_TRUE(t.ok) << c.what;
+        size_t pos = 0;
+        for (const std::string& piece : c.expected) {
+            const size_t found = t.text.find(piece, pos);
+            ASSERT_NE(found, std::string::npos) << c.what << ": missing \"" << piece << "\" in\n" << t.text;
+            pos = found + piece.size();
+        }
+    }
+    auto hi16 = with_call_reloc(Mipsgen::SECTION_IMPORT, 5);
+    EXPECT_FALSE(translate(hi16).ok) << "a HI16 relocation cannot name a callee";
+    auto addend = with_call_reloc(0, 4);
+    addend.skip_base_addend_check = false;
+    addend.sections[0].relocs[0].target_offset = 0x44;
+    EXPECT_FALSE(translate(addend).ok) << "a call into the middle of a symbol";
+}
+
 TEST(Translation, FailuresStopBeforeTheEnd) {
     const std::vector<std::vector<uint32_t>> programs = {
         {r_type(4, 5, 0, 52), jr(31), nop()},      // teq: no translation
