@@ -475,8 +475,13 @@ int run_mipsgen(const fs::path& config_path) {
         return 1;
     }
     std::error_code ec;
-    fs::remove_all(config.output_folder, ec);
     fs::create_directories(config.output_folder / "mipsgen", ec);
+    // Only files this tool writes are cleared: the folder is named by the configuration and
+    // may hold anything else.
+    for (fs::directory_iterator it(config.output_folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("funcs_") && name.ends_with(".c")) fs::remove(it->path(), ec);
+    }
     if (ec) {
         fmt::print(stderr, "Mipsgen: cannot create {}: {}\n", config.output_folder.string(), ec.message());
         return 1;

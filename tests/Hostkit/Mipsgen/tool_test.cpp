@@ -51,7 +51,12 @@ TEST_F(ToolTest, WritesHeaderSourcesAndTables) {
           "[input]\ncode_blob = \"codeblob.bin\"\nsymbols = \"game.syms.toml\"\n"
           "[output]\nfolder = \"RecompiledFuncs\"\n"
           "[functions]\nstubs = [\"stubbed\"]\n[functions.replace]\nhelper = \"helper_recomp\"\n");
+    fs::create_directories(dir_ / "RecompiledFuncs");
+    write("RecompiledFuncs/funcs_9.c", "stale output of an earlier run");
+    write("RecompiledFuncs/notes.txt", "not the tool's");
     ASSERT_EQ(Mipsgen::run_mipsgen(dir_ / "host.toml"), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "RecompiledFuncs/funcs_9.c"));
+    EXPECT_TRUE(fs::exists(dir_ / "RecompiledFuncs/notes.txt"));
     const std::string header = read("RecompiledFuncs/funcs.h");
     EXPECT_NE(header.find("void helper_recomp(uint8_t* rdram, recomp_context* ctx);"), std::string::npos);
     EXPECT_NE(header.find("#include \"mipsgen/recomp_macros.h\""), std::string::npos);

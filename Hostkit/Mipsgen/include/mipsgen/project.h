@@ -9,7 +9,7 @@
 //   symbols = "vurk2.host.syms.toml"      # required: the symbol file below
 //
 //   [output]
-//   folder = "RecompiledFuncs"            # default "RecompiledFuncs"; emptied and rewritten
+//   folder = "RecompiledFuncs"            # default "RecompiledFuncs"; earlier funcs_*.c are removed
 //   file_code_bytes = 32768               # MIPS code bytes per generated funcs_N.c (default 32 KiB)
 //   trace_calls = false                   # translated functions print their entry and return
 //
