@@ -161,6 +161,24 @@ TEST(ModList, OrderEnablingAndDependencies) {
     EXPECT_EQ(order, (std::vector<std::string>{"c", "b", "a", "d"}));
 }
 
+TEST(ModList, UnreadableListFallsBackToItsBackup) {
+    TempSettings s;
+    write_folder_mod(s.mods() / "a", {{"mod.json", manifest_json("a", "zandrel", "\"enabled_by_default\": false")}});
+    write_folder_mod(s.mods() / "b", {{"mod.json", manifest_json("b")}});
+    write_text(s.root() / "mods.json", "{ broken");
+    write_text(s.root() / "mods.json.bak", R"({"enabled_mods": ["a"], "mod_order": ["b", "a"]})");
+    ModContext context;
+    context.register_game("zandrel");
+    context.set_mods_config_path(s.root() / "mods.json");
+    ::testing::internal::CaptureStdout();
+    context.scan_mods_folder(s.mods());
+    ::testing::internal::GetCapturedStdout();
+    context.load_mods_config();
+    EXPECT_TRUE(context.is_mod_enabled("a"));
+    EXPECT_FALSE(context.is_mod_enabled("b"));  // listed in the order, so its default does not apply
+    EXPECT_EQ(context.get_mod_order_index_by_id("b"), 0u);
+}
+
 TEST(ModList, ChangesAreSavedOnceAfterABurst) {
     TempSettings s;
     write_folder_mod(s.mods() / "a",

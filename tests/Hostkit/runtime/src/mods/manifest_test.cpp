@@ -174,6 +174,8 @@ TEST(ModConfigSchema, OptionFaultsAndRules) {
         {schema("{\"options\": [{\"id\": \"n\", \"name\": \"N\", \"type\": \"Number\"}, {\"id\": \"b\", "
                 "\"name\": \"B\", \"type\": \"Bool\", \"hidden_from\": {\"id\": \"n\", \"matches\": [1]}}]}"),
          ModOpenError::InvalidHiddenOptionDependency, "hidden_from"},
+        {schema("{\"options\": [{\"id\": \"b\", \"name\": \"B\", \"type\": \"Bool\", \"disabled_from\": 1}]}"),
+         ModOpenError::InvalidDisableOptionDependency, "disabled_from"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
