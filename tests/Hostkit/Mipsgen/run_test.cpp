@@ -245,6 +245,21 @@ TEST_F(RunTest, UnalignedLoadsAndStores) {
     call("unaligned_store");
     const uint8_t expected[] = {0x84, 0xAA, 0xBB, 0xCC, 0xDD, 0x89};
     for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(rdram_.byte(0x80200004 + i), expected[i]) << "byte " << i;
+
+    for (uint32_t offset = 0; offset < 8; ++offset) {
+        ctx_.r4 = sext(0x80200010 + offset);
+        for (uint32_t i = 0; i < 16; ++i) rdram_.byte(0x80200010 + i) = static_cast<uint8_t>(0x40 + i);
+        call("unaligned_dload");
+        uint64_t want = 0;
+        for (uint32_t i = 0; i < 8; ++i) want = want << 8 | (0x40 + offset + i);
+        EXPECT_EQ(ctx_.r2, want) << "doubleword offset " << offset;
+        ctx_.r5 = 0x0102030405060708ull;
+        call("unaligned_dstore");
+        for (uint32_t i = 0; i < 16; ++i) {
+            const uint8_t expect = (i >= offset && i < offset + 8) ? static_cast<uint8_t>(i - offset + 1) : static_cast<uint8_t>(0x40 + i);
+            EXPECT_EQ(rdram_.byte(0x80200010 + i), expect) << "doubleword store offset " << offset << " byte " << i;
+        }
+    }
 }
 
 TEST_F(RunTest, MultiplyAndDivideEdgeValues) {
