@@ -379,12 +379,13 @@ bool translate_program(Program& program, const HostConfig& config, std::vector<G
     files.clear();
     stats = {};
     StaticFunctionLists statics(ctx.sections.size());
+    constexpr std::string_view file_head = "#include \"funcs.h\"\n\n";
     std::string current;
     uint64_t current_bytes = 0;
     size_t file_index = 0;
     auto flush = [&] {
-        if (current.empty()) return;
-        files.push_back({fmt::format("funcs_{}.c", file_index++), "#include \"funcs.h\"\n\n" + std::move(current)});
+        if (current_bytes == 0) return;
+        files.push_back({fmt::format("funcs_{}.c", file_index++), std::move(current)});
         current.clear();
         current_bytes = 0;
     };
@@ -399,6 +400,11 @@ bool translate_program(Program& program, const HostConfig& config, std::vector<G
         }
         ++stats.functions;
         stats.instructions += fn.words.size();
+        if (current.empty()) {
+            // About a hundred bytes of C per MIPS instruction; one allocation per file.
+            current.reserve(file_head.size() + size_t{config.file_code_bytes} * 32);
+            current += file_head;
+        }
         current += text.view();
         current += '\n';
         current_bytes += fn.words.size() * 4;
