@@ -1,5 +1,6 @@
 #include "mipsgen/cgenerator.h"
 
+#include <algorithm>
 #include <array>
 #include <fmt/format.h>
 #include <fmt/ostream.h>
@@ -195,6 +196,8 @@ void CGenerator::process_store_op(const StoreOp& op, const InstructionOperands& 
 }
 
 void CGenerator::emit_function_start(const std::string& function_name, uint64_t) {
+    block_depth_ = 0;
+    declared_addends_.clear();
     fmt::print(output_,
                "RECOMP_FUNC void {}(uint8_t* rdram, recomp_context* ctx) {{\n    uint64_t hi = 0, lo = 0, result = 0;\n    int c1cs = 0;\n",
                function_name);
@@ -237,14 +240,26 @@ void CGenerator::emit_goto(const std::string& target) { fmt::print(output_, "   
 void CGenerator::emit_label(const std::string& label_name) { fmt::print(output_, "{}:\n", label_name); }
 
 void CGenerator::emit_jtbl_addend_declaration(const JumpTable& jtbl, int reg) {
-    fmt::print(output_, "gpr {} = {};\n", fmt::format("jr_addend_{:08X}", jtbl.jr_vram), gpr_text(reg));
+    const std::string name = fmt::format("jr_addend_{:08X}", jtbl.jr_vram);
+    if (block_depth_ == 0) {
+        if (std::find(declared_addends_.begin(), declared_addends_.end(), jtbl.jr_vram) != declared_addends_.end()) {
+            fmt::print(output_, "{} = {};\n", name, gpr_text(reg));
+            return;
+        }
+        declared_addends_.push_back(jtbl.jr_vram);
+    }
+    fmt::print(output_, "gpr {} = {};\n", name, gpr_text(reg));
 }
 
 void CGenerator::emit_branch_condition(const BranchOp& op, const InstructionOperands& ops) {
     fmt::print(output_, "if ({}) {{\n", c_binary_expression(op.comparison, op.operands, ops, ""));
+    ++block_depth_;
 }
 
-void CGenerator::emit_branch_close() { output_ << "}\n"; }
+void CGenerator::emit_branch_close() {
+    --block_depth_;
+    output_ << "}\n";
+}
 
 void CGenerator::emit_switch(const Context&, const JumpTable& jtbl, int) {
     fmt::print(output_, "switch ({} >> 2) {{\n", fmt::format("jr_addend_{:08X}", jtbl.jr_vram));

@@ -175,6 +175,11 @@ TEST(Translation, CallsThroughRelocationsAndSystemInstructions) {
         {"syscall then return", single_function(kBase, {0x0000000C, addiu(2, 0, 1), jr(31), nop()}),
          {"recomp_syscall_handler(rdram, ctx, 0x80010000);", "return;", "ctx->r2 = ADD32(0, 0X1);"}},
         {"indirect tail call", single_function(kBase, {jr(25), nop()}), {"LOOKUP_FUNC(ctx->r25)(rdram, ctx);", "return;"}},
+        {"table index added in a jump's delay slot",
+         single_function(kBase, {lui(1, 0x8001), j(kBase + 12), addu(1, 1, 14), lw(14, 0x20, 1), jr(14), nop(), jr(31), nop()},
+                         {kBase + 0x18, 0}),
+         {"gpr jr_addend_80010010 = ctx->r14;", "goto L_8001000C;", "jr_addend_80010010 = ctx->r14;", "switch (jr_addend_80010010 >> 2) {",
+          "case 0: goto L_80010018;"}},
         {"linking branch", single_function(kBase, {i_type(1, 4, 17, 2), addiu(5, 0, 1), jr(31), nop()}),
          {"if (SIGNED(ctx->r4) >= 0) {", "ctx->r5 = ADD32(0, 0X1);", "static_0_8001000C(rdram, ctx);", "goto after_0;", "}",
           "ctx->r5 = ADD32(0, 0X1);", "after_0:"}},
@@ -189,6 +194,14 @@ TEST(Translation, CallsThroughRelocationsAndSystemInstructions) {
             pos = found + piece.size();
         }
     }
+    // The index copy written twice at function level is declared once: C takes no second one.
+    auto table = single_function(kBase, {lui(1, 0x8001), j(kBase + 12), addu(1, 1, 14), lw(14, 0x20, 1), jr(14), nop(), jr(31), nop()},
+                                 {kBase + 0x18, 0});
+    const std::string text = translate(table).text;
+    const size_t first = text.find("gpr jr_addend_80010010");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("gpr jr_addend_80010010", first + 1), std::string::npos) << text;
+
     auto hi16 = with_call_reloc(Mipsgen::SECTION_IMPORT, 5);
     EXPECT_FALSE(translate(hi16).ok) << "a HI16 relocation cannot name a callee";
     auto addend = with_call_reloc(0, 4);

@@ -1,6 +1,7 @@
 #pragma once
 // Writes translated functions as C text in the shape the game library's glue compiles.
 #include <ostream>
+#include <vector>
 
 #include "mipsgen/generator.h"
 
@@ -46,6 +47,10 @@ public:
 
 private:
     std::ostream& output_;
+    // Open condition blocks, and the table index variables declared outside any of them: the
+    // delay slot of a jump is written twice at function level, and C takes one declaration.
+    int block_depth_ = 0;
+    std::vector<uint32_t> declared_addends_;
 };
 
 // Text of one operand, as the generated C spells it (exposed for tests of the spelling rules).
