@@ -1,5 +1,7 @@
 #include "platform/system.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <thread>
 
@@ -8,6 +10,10 @@ namespace vurk::platform {
 unsigned hardware_threads() {
     const unsigned count = std::thread::hardware_concurrency();
     return count == 0 ? 1 : count;
+}
+
+void set_current_thread_name(const std::string& name) {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
 std::string system_error_text(int error_number) {

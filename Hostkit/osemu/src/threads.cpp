@@ -14,7 +14,7 @@
 #include "osemu/rdram.h"
 #include "osemu/runtime_state.h"
 #include "immortal.h"
-#include "platform_seam.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -282,7 +282,7 @@ int32_t osGetThreadId(uint8_t* rdram, int32_t t) {
 }
 
 void set_native_thread_name(const std::string& name) {
-    osemu::platform_seam::set_current_thread_name(name);
+    vurk::platform::set_current_thread_name(name);
 }
 
 void set_native_thread_priority(int level) {

@@ -8,6 +8,9 @@ namespace vurk::platform {
 // The number of hardware threads, 1 when it is unknown.
 unsigned hardware_threads();
 
+// Names the calling thread for debuggers and crash reports; the system keeps at most 15 bytes.
+void set_current_thread_name(const std::string& name);
+
 // "(error N: <the system's text for N>)".
 std::string system_error_text(int error_number);
 
