@@ -1,0 +1,10 @@
+#include "shell/host_state.h"
+
+namespace vurk {
+
+HostState& host_state() {
+    static HostState state;
+    return state;
+}
+
+}  // namespace vurk

@@ -1,0 +1,7 @@
+#include "shell/seams/releases.h"
+
+namespace vurk::seam {
+
+std::vector<const VersionInfo*> runnable_versions() { return {}; }
+
+}  // namespace vurk::seam

@@ -1,0 +1,93 @@
+// SDL and the game window. The native handle handed on is the window's X11 id, the surface a
+// renderer draws to; SDL's window-manager header brings the X11 types, so it stays in this file.
+#include "window_callbacks.h"
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "devices/audio.h"
+#include "devices/input.h"
+#include "platform/display.h"
+#include "shell/graphics_cfg.h"
+#include "shell/host_callbacks.h"
+#include "shell/host_options.h"
+#include "shell/run_stats.h"
+#include "shell/seams/game_window.h"
+#include "shell/title_fps.h"
+
+// Last: it brings X11's macros, which the headers above must not see.
+#include <SDL_syswm.h>
+
+namespace vurk {
+namespace {
+
+SDL_Window* g_window = nullptr;
+void* g_window_handle = nullptr;
+
+void* native_handle(const SDL_SysWMinfo& info) {
+    switch (info.subsystem) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    case SDL_SYSWM_X11:
+        return reinterpret_cast<void*>(static_cast<uintptr_t>(info.info.x11.window));
+#endif
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+    case SDL_SYSWM_WAYLAND:
+        return info.info.wl.surface;
+#endif
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+SDL_Window* game_window() { return g_window; }
+void* game_window_handle() { return g_window_handle; }
+
+void* init_sdl_callback() {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "[vurk] SDL_Init failed: %s\n", SDL_GetError());
+        std::exit(2);
+    }
+    init_input();
+    init_audio();
+    return nullptr;
+}
+
+WindowHandle open_window_callback(void*) {
+    const HostOptions& options = host_options();
+    const GraphicsSettings graphics = graphics_settings();
+    int width = graphics.window_width;
+    int height = graphics.window_height;
+    if (graphics.window_auto && !options.hidden) platform::default_window_size(width, height);
+
+    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    if (options.hidden) flags |= SDL_WINDOW_HIDDEN;
+    SDL_Window* window =
+        SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+    if (window == nullptr) {
+        std::fprintf(stderr, "[vurk] SDL_CreateWindow failed: %s\n", SDL_GetError());
+        std::exit(3);
+    }
+    if (options.verbose) {
+        std::printf("[vurk] window %dx%d (%s, display scaling %.2f)\n", width, height,
+                    graphics.window_auto ? "default size" : "set size", platform::display_scaling());
+    }
+    g_window = window;
+    seam::set_ui_window(window);
+    set_run_clock_start(steady_clock_ns());
+
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info)) {
+        std::fprintf(stderr, "[vurk] SDL_GetWindowWMInfo failed: %s\n", SDL_GetError());
+        std::exit(4);
+    }
+    g_window_handle = native_handle(info);
+    return {g_window_handle, static_cast<uint32_t>(SDL_ThreadID())};
+}
+
+}  // namespace vurk

@@ -1,0 +1,113 @@
+// Runs the built host as a player would start it: its own folder, environment and arguments.
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "test_folder.h"
+
+namespace vurk {
+namespace {
+
+using test::read_file;
+using test::TestFolder;
+using test::write_file;
+
+struct RunResult {
+    int code;
+    std::string output;  // standard output and standard error together
+};
+
+// Through env(1), so each run sets its own environment without touching the test's.
+RunResult run_vurk(const TestFolder& folder, std::vector<std::string> env, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"env", "-u", "LOCALAPPDATA", "-u", "VURK_UI", "-u", "VURK_GAME_LIB",
+                                  "XDG_DATA_HOME=" + (folder / "data").string()};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(VURK_BINARY);
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::filesystem::path log = folder / "run.log";
+    std::filesystem::remove(log);
+    std::filesystem::current_path(folder.path());
+    int code = platform::run_process(argv, log);
+    return {code, read_file(log)};
+}
+
+const char* const no_release = "[vurk] this build has no runnable ROM version (generate a payload: tools/gen.sh)\n";
+
+TEST(VurkBinary, FeaturesAndOptionErrors) {
+    TestFolder folder;
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"--features"}, 0, "frontend=0\nmenu=1\nride_step=vurk2-us-static-split-experimental\n"},
+        {{"--rom"}, 2, "unknown argument --rom\n"},
+        {{"--tv", "PAL", "--features"}, 2, "bad --tv PAL (pal|ntsc|mpal)\n"},
+        {{"--features", "--ride-step", "2"}, 2, "[vurk] ride: --ride-step supports only 1/30\n"},
+        {{"--ride-play", "x.ride"}, 2, "[vurk] ride: can't read x.ride (rides are not available in this build)\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = run_vurk(folder, {}, c.args);
+        EXPECT_EQ(run.code, c.code) << c.args.front();
+        EXPECT_EQ(run.output, c.output) << c.args.front();
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "data")) << "nothing is created before the options are read";
+}
+
+TEST(VurkBinary, UncreatableSettingsFolderEndsWithSeven) {
+    TestFolder folder;
+    write_file(folder / "blocker", "");
+    const std::string settings = (folder / "blocker" / "settings").string();
+    const RunResult run = run_vurk(folder, {}, {"--no-ui", "--config", settings});
+    EXPECT_EQ(run.code, 7);
+    EXPECT_EQ(run.output.rfind("[vurk] The settings folder cannot be created: The folder where the app keeps its "
+                               "settings, saves and game cannot be created:\n  " + settings + "\n(error ",
+                               0),
+              0u)
+        << run.output;
+    EXPECT_NE(run.output.find("start the app with --config FOLDER to use another place.\n"), std::string::npos);
+}
+
+TEST(VurkBinary, SettingsFolderPrecedence) {
+    TestFolder folder;
+    // Per-user data folder when nothing else is named.
+    RunResult run = run_vurk(folder, {}, {});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.output, no_release);
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "data" / "VurkPort"));
+    std::filesystem::remove_all(folder / "data");
+
+    // A "portable.txt" in the current folder makes it the settings folder.
+    write_file(folder / "portable.txt", "");
+    run = run_vurk(folder, {}, {});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_FALSE(std::filesystem::exists(folder / "data"));
+
+    // "--config" beats both.
+    run = run_vurk(folder, {}, {"--config", "mine/settings"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "mine" / "settings"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "data"));
+}
+
+TEST(VurkBinary, ShellCharactersInPathsStayPlainNames) {
+    TestFolder folder;
+    const std::string odd = "a;touch pwned1 $(touch pwned2) `touch pwned3` |touch pwned4 &x>y 'q\" *";
+    RunResult run = run_vurk(folder, {}, {"--config", odd});
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_TRUE(std::filesystem::is_directory(folder / odd));
+
+    const std::string odd_data = (folder / "d;touch pwned5 $(touch pwned6)").string();
+    run = run_vurk(folder, {"XDG_DATA_HOME=" + odd_data}, {});
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(odd_data) / "VurkPort"));
+
+    for (int i = 1; i <= 6; ++i) {
+        const std::string name = "pwned" + std::to_string(i);
+        EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+        EXPECT_FALSE(std::filesystem::exists(folder / odd / name)) << name;
+    }
+}
+
+}  // namespace
+}  // namespace vurk
