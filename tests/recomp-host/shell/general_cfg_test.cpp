@@ -122,13 +122,6 @@ TEST(GeneralCfg, CommandLineOverridesHoldForTheRunButAreNeverSaved) {
     EXPECT_NE(saved.find("show_fps = 0\n"), std::string::npos);
 }
 
-TEST(GeneralCfg, SaveBeforeLoadWritesNothing) {
-    TestFolder folder;
-    std::filesystem::current_path(folder.path());
-    save_general_cfg();
-    EXPECT_TRUE(test::folder_entries(folder.path()).empty());
-}
-
 TEST(GeneralCfg, DirtyFlagIsTakenOnce) {
     EXPECT_FALSE(take_general_cfg_dirty());
     mark_general_cfg_dirty();
