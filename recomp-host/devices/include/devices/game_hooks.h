@@ -1,0 +1,55 @@
+#pragma once
+// Host functions that the game library calls in place of game and console-library routines:
+// the boot copy, raw PI DMA and its event, QVK unpacking, memcpy and memset, the game-entry check,
+// the level-select cheat, the skip-intro hooks, the console-library stubs and the Controller
+// Pak. Each is a slot of the host function table; the form of each slot is written down with the
+// table (builder/game_abi.h).
+#include <cstdint>
+
+#include "recomp.h"
+
+namespace vurk {
+
+void vurk_boot_pio_copy(uint8_t* rdram, recomp_context* ctx);
+void vurk_cont_get_query(uint8_t* rdram, recomp_context* ctx);
+void vurk_on_game_entry(uint8_t* rdram);
+void vurk_pi_raw_start_dma(uint8_t* rdram, recomp_context* ctx);
+void vurk_set_event_mesg(uint8_t* rdram, recomp_context* ctx);
+void vurk_skip_intro_notice(uint8_t* rdram, recomp_context* ctx);
+void vurk_qvk_unpack(uint8_t* rdram, recomp_context* ctx, uint32_t method);
+// 1 when done, 0 when a range was refused; v0 holds the destination.
+int32_t vurk_memcpy(uint8_t* rdram, recomp_context* ctx);
+int32_t vurk_memset(uint8_t* rdram, recomp_context* ctx);
+void vurk_skip_intro_update(uint8_t* rdram, recomp_context* ctx);
+// 1 when the level in a0 may be picked.
+int32_t vurk_unlock_level(uint8_t* rdram, recomp_context* ctx);
+// On every controller-0 read: may add the B button to get past the intro screens.
+void skip_intro_press_b(uint16_t& buttons);
+
+}  // namespace vurk
+
+// Console-library internals and the Controller Pak file system, under the library's own names.
+#define VURK_DEVICE_ENTRY(name) RECOMP_EXTERN_C void name(uint8_t* rdram, recomp_context* ctx)
+VURK_DEVICE_ENTRY(__osCheckPackId_recomp);
+VURK_DEVICE_ENTRY(__osContAddressCrc_recomp);
+VURK_DEVICE_ENTRY(__osContRamRead_recomp);
+VURK_DEVICE_ENTRY(__osContRamWrite_recomp);
+VURK_DEVICE_ENTRY(__osEnqueueThread_recomp);
+VURK_DEVICE_ENTRY(__osPfsRWInode_recomp);
+VURK_DEVICE_ENTRY(__osPfsSelectBank_recomp);
+VURK_DEVICE_ENTRY(__osPiCreateAccessQueue_recomp);
+VURK_DEVICE_ENTRY(__osPopThread_recomp);
+VURK_DEVICE_ENTRY(__osRepairPackId_recomp);
+VURK_DEVICE_ENTRY(__osSiCreateAccessQueue_recomp);
+VURK_DEVICE_ENTRY(__osTimerInterrupt_recomp);
+VURK_DEVICE_ENTRY(__osViSwapContext_recomp);
+VURK_DEVICE_ENTRY(osPfsAllocateFile_recomp);
+VURK_DEVICE_ENTRY(osPfsDeleteFile_recomp);
+VURK_DEVICE_ENTRY(osPfsFileState_recomp);
+VURK_DEVICE_ENTRY(osPfsFindFile_recomp);
+VURK_DEVICE_ENTRY(osPfsFreeBlocks_recomp);
+VURK_DEVICE_ENTRY(osPfsInitPak_recomp);
+VURK_DEVICE_ENTRY(osPfsIsPlug_recomp);
+VURK_DEVICE_ENTRY(osPfsNumFiles_recomp);
+VURK_DEVICE_ENTRY(osPfsReadWriteFile_recomp);
+#undef VURK_DEVICE_ENTRY
