@@ -30,19 +30,19 @@ std::uint32_t be32(const std::uint8_t* p) {
 bool extract_one(const RecipeOverlay& overlay, std::uint64_t base64, std::span<const std::uint8_t> rom,
                  OverlayExtraction& out, std::string& error) {
     if (base64 >> 28 != 8 || base64 + overlay.size > 0xFFFFFFFFu) {
-        error = "overlay " + overlay.name + ": fake base is not a 0x8xxxxxxx address";
+        error = format_line("overlay %s: fake base is not a 0x8xxxxxxx address", overlay.name.c_str());
         return false;
     }
     const auto base = static_cast<std::uint32_t>(base64);
     if (std::uint64_t(overlay.code_rom) + overlay.size > rom.size() ||
         std::uint64_t(overlay.reloc_rom) + overlay.reloc_size > rom.size()) {
-        error = "overlay " + overlay.name + " lies outside the ROM";
+        error = format_line("overlay %s lies outside the ROM", overlay.name.c_str());
         return false;
     }
     std::vector<OverlayReloc> relocs;
     std::string reloc_error;
     if (!decode_relocations(rom.data() + overlay.reloc_rom, overlay.reloc_size, overlay.size, relocs, reloc_error)) {
-        error = "overlay " + overlay.name + ": " + reloc_error;
+        error = format_line("overlay %s: %s", overlay.name.c_str(), reloc_error.c_str());
         return false;
     }
 
