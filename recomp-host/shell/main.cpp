@@ -5,18 +5,30 @@
 #include <string>
 #include <vector>
 
+#include "builder/first_run.h"
+#include "devices/audio.h"
 #include "devices/settings.h"
+#include "mods/services.h"
 #include "platform/console.h"
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "recipes/code_blob.h"
+#include "recomp/game.h"
+#include "recomp/runtime.h"
+#include "rom/check.h"
+#include "rom/recipe.h"
+#include "rom/release.h"
+#include "shell/activation.h"
 #include "shell/cheats.h"
 #include "shell/command_line.h"
+#include "shell/host_callbacks.h"
 #include "shell/host_options.h"
+#include "shell/host_state.h"
+#include "shell/run_counters.h"
+#include "shell/run_stats.h"
 #include "shell/seams/automation.h"
+#include "shell/seams/automation_run.h"
 #include "shell/seams/crash.h"
-#include "shell/seams/first_run.h"
-#include "shell/seams/releases.h"
-#include "shell/seams/runtime.h"
 #include "shell/startup.h"
 
 namespace {
@@ -30,6 +42,27 @@ void hand_options_to_devices(const vurk::HostOptions& o) {
     devices.audio_fifo = o.audio_fifo;
     devices.wav_path = vurk::platform::path_to_utf8(o.wav_path);
     vurk::set_device_settings(devices);
+}
+
+// One game entry per runnable release; the runtime copies it.
+recomp::GameRegistration game_entry(const vurk::VersionInfo& release) {
+    recomp::GameRegistration game;
+    game.rom_hash = release.rom_xxh3;
+    game.internal_name = release.header_name;
+    game.display_name = release.display_name;
+    game.game_id = release.game_id;
+    game.save_type = recomp::SaveType::None;
+    game.rom_check_flag = true;
+    game.entry_address = static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(release.entry_address)));
+    game.entry = vurk::game_entrypoint;
+    game.init_callback = vurk::tv_type_callback;
+    return game;
+}
+
+[[noreturn]] void end_now(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }
 
 }  // namespace
@@ -51,7 +84,7 @@ int main(int argc, char** argv) {
         const std::string text = settings_folder_error_text(settings, error);
         const bool ui = fatal_error_ui_wish(std::getenv("VURK_UI"), start, options.control);
         std::fflush(stdout);
-        std::_Exit(seam::show_fatal_error("The settings folder cannot be created", text, ui, options.hidden, 7));
+        std::_Exit(firstrun::show_fatal_error("The settings folder cannot be created", text, ui, options.hidden, 7));
     }
 
     seam::install_crash_handler(settings);
@@ -69,7 +102,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    seam::set_config_path(settings);
+    recomp::set_config_path(settings);
 
     if (const char* lib = std::getenv("VURK_GAME_LIB"); lib && *lib && !start.game_lib) {
         start.game_lib = platform::path_from_utf8(lib);
@@ -77,9 +110,15 @@ int main(int argc, char** argv) {
     if (const char* live = std::getenv("VURK_LIVE"); live && live[0] == '1') start.live = true;
     seam::ride_set_live(start.live);
     const std::filesystem::path resources = platform::resources_folder(program_path);
-    seam::set_resources_folder(resources, start.game_lib && !start.game_lib->empty());
+    set_resources_folder(resources, start.game_lib && !start.game_lib->empty());
+    for (const std::string& message : load_release_values(resources / release_values_file_name)) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+    }
 
-    const auto releases = seam::runnable_versions();
+    std::vector<const VersionInfo*> releases;
+    for (const VersionInfo& row : release_table()) {
+        if (version_is_runnable(row)) releases.push_back(&row);
+    }
     if (releases.empty()) {
         std::fprintf(stderr, "[vurk] this build has no runnable ROM version (generate a payload: tools/gen.sh)\n");
         return 1;
@@ -90,13 +129,64 @@ int main(int argc, char** argv) {
     load_cheats_cfg(settings);
 
     for (const VersionInfo* release : releases) {
-        if (!seam::register_game(*release)) {
+        if (!recomp::register_game(game_entry(*release))) {
             std::fprintf(stderr, "[vurk] register_game failed\n");
             return 1;
         }
     }
 
-    // The ROM check, the first run and the runtime's start follow here as their rooms arrive;
-    // until then a start that got this far has no game to run.
-    return 1;
+    if (start.check_rom) {
+        const RomCheckResult check = check_rom(*start.check_rom);
+        std::printf("[vurk] check-rom %s: %d%s%s\n%s\n", platform::path_to_utf8(*start.check_rom).c_str(), check.outcome,
+                    check.version ? " " : "", check.version ? check.version->id : "", check.text.c_str());
+        end_now(check.outcome == rom_ok ? 0 : 3);
+    }
+    if (start.blob_hash) end_now(answer_blob_hash(*start.blob_hash, start.dump_blob));
+
+    if (start.version) {
+        const VersionInfo* named = find_version(*start.version);
+        if (named == nullptr || !version_is_runnable(*named)) {
+            std::fprintf(stderr, "[vurk] --version %s: not a version this build runs. Runnable:%s\n",
+                         start.version->c_str(), describe_runnable_versions().c_str());
+            return 2;
+        }
+    }
+
+    firstrun::Params params;
+    params.settings_path = settings;
+    params.rom_path = start.rom_path.value_or(std::filesystem::path());
+    params.version = start.version.value_or(std::string());
+    params.options.rebuild = start.rebuild;
+    params.options.keep_work = start.keep_work;
+    params.options.game_lib = start.game_lib.value_or(std::filesystem::path());
+    params.options.live = start.live;
+    params.ui = !options.control && !start.no_ui && !start.build_game;
+    if (const char* ui = std::getenv("VURK_UI"); ui && *ui) params.ui = ui[0] == '1';
+    params.hidden = options.hidden;
+    const VersionInfo* chosen = nullptr;
+    host_state().chosen_release.store(nullptr);
+    const int first_run = firstrun::run_first_run(params, &chosen);
+    if (first_run != 0 || chosen == nullptr) end_now(first_run != 0 ? first_run : 1);
+    host_state().chosen_release.store(chosen);
+
+    if (start.build_game) {
+        std::printf("[vurk] game library ready\n");
+        return 0;
+    }
+
+    activate_code_class(*chosen);
+    std::printf("[vurk] version: %s (%s), code class %s, osTvType %d\n", chosen->display_name, chosen->id,
+                chosen->code_class, current_tv_type());
+    std::fflush(stdout);
+
+    if (options.control) seam::start_ctl_console();
+
+    recomp::mods::install_mod_services();
+    install_device_links();
+    recomp::start_runtime(runtime_start_config(args[0].c_str()));
+
+    // Only the runtime's own orderly stop gets here; the per-frame callback ends every other run.
+    print_run_stats("exit", seconds_since_start());
+    close_audio();
+    end_now(run_counters().gfx_tasks.load() == 0 ? 1 : 0);
 }

@@ -1,4 +1,5 @@
 // Runs the built host as a player would start it: its own folder, environment and arguments.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
@@ -73,7 +74,8 @@ TEST(VurkBinary, SettingsFolderPrecedence) {
     // Per-user data folder when nothing else is named.
     RunResult run = run_vurk(folder, {}, {});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.output, no_release);
+    // Without a resources folder the release values are missing too, which is said first.
+    EXPECT_THAT(run.output, ::testing::EndsWith(no_release));
     EXPECT_TRUE(std::filesystem::is_directory(folder / "data" / "VurkPort"));
     std::filesystem::remove_all(folder / "data");
 

@@ -1,0 +1,77 @@
+#pragma once
+// The first run: the one step between start-up and the runtime that turns a ROM file into a
+// chosen release with its game library loaded. It locks the settings folder, chooses the ROM and
+// makes sure the release's library is loaded. Every outcome that needs a user becomes a page of
+// the first-run window, or, without a window, a message on standard error and an exit code.
+#include <filesystem>
+#include <string>
+
+namespace vurk {
+struct VersionInfo;
+struct BuildProgress;
+}  // namespace vurk
+
+namespace vurk::firstrun {
+
+struct LibraryOptions {
+    bool rebuild = false;            // "--rebuild-game"
+    bool keep_work = false;          // "--keep-game-work"
+    std::filesystem::path game_lib;  // "--game-lib" or "VURK_GAME_LIB": nothing is built
+    bool live = false;               // "--live-game" or "VURK_LIVE"
+    BuildProgress* progress = nullptr;
+};
+
+struct Params {
+    std::filesystem::path settings_path;  // absolute
+    std::filesystem::path rom_path;       // "--rom"; empty when none
+    std::string version;                  // "--version"; empty when none
+    LibraryOptions options;
+    bool ui = false;
+    bool hidden = false;
+};
+
+// One run of the flow: the first page opens the window, which stays open from page to page.
+struct Ui {
+    const Params* params = nullptr;
+    bool window_open = false;
+    bool window_failed = false;  // once set, the rest of the run stays in the console
+};
+
+// Exit codes of the flow.
+inline constexpr int exit_no_rom = 1;
+inline constexpr int exit_library_not_prepared = 4;
+inline constexpr int exit_folder_in_use = 6;
+inline constexpr int exit_folder_not_writable = 7;
+inline constexpr int exit_window_closed = 10;
+inline constexpr int exit_ui_timeout = 11;
+
+// 0 with `chosen` set (its library loaded and registered), else the exit code.
+int run_first_run(const Params& params, const VersionInfo** chosen);
+
+// "[vurk] <title>: <text>" on standard error, the same in the log, and the page when a window
+// can be shown; returns `code`.
+int show_error_page(Ui& ui, const std::string& name, const std::string& title, const std::string& text, int code);
+// For failures before the parameters exist (the settings folder cannot be created).
+int show_fatal_error(const std::string& title, const std::string& text, bool ui, bool hidden, int code);
+bool open_launcher_window(Ui& ui);
+
+// 0 locked (held until the process ends), 1 held by another process, 2 any other failure.
+int lock_settings_folder(const std::filesystem::path& lock_path, std::string& error);
+
+// The ROM and with it the release: "--rom", else a stored copy. 0 with `chosen` set, else the
+// exit code.
+int choose_rom(Ui& ui, const Params& params, const VersionInfo** chosen);
+const char* rom_outcome_name(int detail);
+const char* rom_outcome_title(int detail);
+
+// The release's game library loaded: 0, else the exit code.
+int build_library(Ui& ui, const Params& params, const VersionInfo& release);
+
+// A library that needs no build: the one the user named, or a current one in the settings folder.
+bool try_existing_library(const VersionInfo& release, const std::filesystem::path& settings_folder,
+                          const LibraryOptions& options, std::string& reason);
+// try_existing_library, else a build; true when the release's library is loaded and registered.
+bool prepare_game_library(const VersionInfo& release, const std::filesystem::path& rom_path, const Params& params,
+                          const LibraryOptions& options, std::string& error);
+
+}  // namespace vurk::firstrun

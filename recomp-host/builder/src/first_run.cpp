@@ -1,0 +1,108 @@
+#include "builder/first_run.h"
+
+#include <cstdio>
+
+#include "builder/first_run_log.h"
+#include "first_run_window.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/system.h"
+#include "rom/release.h"
+
+namespace vurk::firstrun {
+namespace {
+
+// Held until the process ends; the system lets go of it then, however the process ends.
+platform::LockFile& settings_lock() {
+    static platform::LockFile lock;
+    return lock;
+}
+
+std::string utf8(const std::filesystem::path& path) { return platform::path_to_utf8(path); }
+
+}  // namespace
+
+bool open_launcher_window(Ui& ui) {
+    if (ui.params == nullptr || !ui.params->ui) return false;
+    if (ui.window_open) return true;
+    if (ui.window_failed) return false;
+    std::string error;
+    if (!create_first_run_window(ui.params->hidden, error)) {
+        ui.window_failed = true;
+        std::fprintf(stderr, "[vurk] cannot open the first-run window (%s); continuing in the console\n", error.c_str());
+        return false;
+    }
+    ui.window_open = true;
+    return true;
+}
+
+int show_error_page(Ui& ui, const std::string& name, const std::string& title, const std::string& text, int code) {
+    (void)name;  // names the page once the window shows it
+    std::fprintf(stderr, "[vurk] %s: %s\n", title.c_str(), text.c_str());
+    std::fflush(stderr);
+    first_run_log("%s: %s", title.c_str(), text.c_str());
+    if (open_launcher_window(ui)) close_first_run_window(ui);
+    return code;
+}
+
+int show_fatal_error(const std::string& title, const std::string& text, bool ui, bool hidden, int code) {
+    Params params;
+    params.ui = ui;
+    params.hidden = hidden;
+    Ui transient{&params};
+    const int result = show_error_page(transient, "fatal", title, text, code);
+    if (transient.window_open) close_first_run_window(transient);
+    return result;
+}
+
+int lock_settings_folder(const std::filesystem::path& lock_path, std::string& error) {
+    platform::LockFile lock = platform::LockFile::acquire(lock_path);
+    switch (lock.status()) {
+    case platform::LockFile::Status::locked:
+        settings_lock() = std::move(lock);
+        return 0;
+    case platform::LockFile::Status::held_elsewhere:
+        return 1;
+    case platform::LockFile::Status::failed:
+        break;
+    }
+    error = "cannot open " + utf8(lock_path) + " " + platform::system_error_text(lock.error_number());
+    return 2;
+}
+
+int run_first_run(const Params& params, const VersionInfo** chosen) {
+    Ui ui{&params};
+    const std::string folder = utf8(params.settings_path);
+    std::string lock_error;
+    switch (lock_settings_folder(params.settings_path / "vurk2.lock", lock_error)) {
+    case 0:
+        break;
+    case 1:
+        return show_error_page(ui, "already_running", "Already running",
+                               "Zandrel is already open (or is still preparing the game) with this settings folder:\n  " +
+                                   folder +
+                                   "\n\nOnly one copy can use the same folder at a time. Switch to the other window, "
+                                   "or close it and start this one again.",
+                               exit_folder_in_use);
+    default:
+        return show_error_page(ui, "folder_not_writable", "The settings folder cannot be written",
+                               lock_error +
+                                   "\n\nThe app keeps your settings, saves and the game it builds from your ROM in:\n  " +
+                                   folder +
+                                   "\nMake sure you may write there (a read-only or full disk is the usual cause), or "
+                                   "start the app with --config FOLDER to use another place.",
+                               exit_folder_not_writable);
+    }
+
+    open_first_run_log(params.settings_path);
+    first_run_log("start: config %s, ui %s%s", folder.c_str(), params.ui ? "window" : "console",
+                  ui_script_active() ? ", scripted" : "");
+
+    if (int code = choose_rom(ui, params, chosen)) return code;
+    first_run_log("ROM: %s", (*chosen)->display_name);
+    const int result = build_library(ui, params, **chosen);
+    if (ui.window_open) close_first_run_window(ui);
+    return result;
+}
+
+}  // namespace vurk::firstrun

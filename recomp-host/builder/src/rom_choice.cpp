@@ -1,0 +1,129 @@
+#include <cstdio>
+
+#include "builder/first_run.h"
+#include "builder/first_run_log.h"
+#include "first_run_window.h"
+#include "platform/paths.h"
+#include "recomp/rom.h"
+#include "rom/check.h"
+#include "rom/release.h"
+
+namespace vurk::firstrun {
+namespace {
+
+constexpr uint64_t rom_copy_space = 0x4000000;  // 64 MiB
+
+struct Refusal {
+    std::string name;
+    std::string title;
+    std::string text;
+};
+
+// The first stored copy that is valid now, in table order, of the requested release if any.
+const VersionInfo* stored_release(const VersionInfo* requested) {
+    recomp::check_all_stored_roms();
+    for (const VersionInfo& release : release_table()) {
+        if (requested != nullptr && &release != requested) continue;
+        if (!version_is_runnable(release)) continue;
+        if (recomp::is_rom_valid(release.game_id)) return &release;
+    }
+    return nullptr;
+}
+
+// Checks, matches and stores the offered file: the release, or null with the refusal.
+const VersionInfo* take_offered_rom(const Params& params, const VersionInfo* requested,
+                                    const std::filesystem::path& offered, Refusal& refusal) {
+    const RomCheckResult check = check_rom(offered);
+    first_run_log("ROM offered: %s -> %s", platform::path_to_utf8(offered).c_str(), rom_outcome_name(check.detail));
+    if (check.detail != rom_ok || check.version == nullptr) {
+        refusal = {rom_outcome_name(check.detail), rom_outcome_title(check.detail), check.text};
+        return nullptr;
+    }
+    const VersionInfo& matched = *check.version;
+    if (requested != nullptr && &matched != requested) {
+        refusal = {"rom_other_version", "That is another version",
+                   std::string("That ROM is ") + matched.display_name + ", but --version " + params.version +
+                       " asks for " + requested->display_name + "."};
+        return nullptr;
+    }
+    const int stored = recomp::select_rom(offered, matched.game_id);
+    recomp::check_all_stored_roms();
+    if (stored == recomp::rom_stored && recomp::is_rom_valid(matched.game_id)) return &matched;
+
+    const uint64_t free = free_disk_space(params.settings_path);
+    const std::string where =
+        "The ROM is fine, but the app could not keep a copy of it in " + platform::path_to_utf8(params.settings_path);
+    if (free < rom_copy_space) {
+        refusal = {"rom_disk_full", "Not enough disk space",
+                   where + ": only " + std::to_string(free >> 20) + " MB are free there. Free some space and choose the file again."};
+    } else {
+        refusal = {"rom_not_saved", "A copy of the ROM could not be saved",
+                   where + ". Check that the folder is writable and the disk is not full, or start the app with "
+                           "--config FOLDER to use another place."};
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const char* rom_outcome_name(int detail) {
+    switch (detail) {
+    case 1: return "rom_read_error";
+    case 2: return "rom_not_a_rom";
+    case 3: return "rom_not_vurk2";
+    case 4: return "rom_wrong_version";
+    case 5: return "rom_no_recipe";
+    default: return "rom_ok";
+    }
+}
+
+const char* rom_outcome_title(int detail) {
+    switch (detail) {
+    case 1: return "That file could not be read";
+    case 2: return "That is not an N64 ROM";
+    case 3: return "That is a different game";
+    case 4: return "That version is not supported";
+    case 5: return "That version is not supported yet";
+    default: return "";
+    }
+}
+
+int choose_rom(Ui& ui, const Params& params, const VersionInfo** chosen) {
+    const VersionInfo* requested = params.version.empty() ? nullptr : find_version(params.version);
+    std::filesystem::path offered = params.rom_path;
+    Refusal last;
+    while (true) {
+        if (offered.empty()) {
+            if (const VersionInfo* stored = stored_release(requested)) {
+                *chosen = stored;
+                return 0;
+            }
+            if (requested != nullptr) {
+                std::fprintf(stderr, "[vurk] no stored ROM for %s; pass --rom /path/to/rom.z64 (.n64/.v64 also accepted)\n",
+                             requested->display_name);
+                if (!open_launcher_window(ui)) return exit_no_rom;
+            } else if (!open_launcher_window(ui)) {
+                std::fprintf(stderr,
+                             "[vurk] no stored ROM; pass --rom /path/to/%s.z64 (.n64/.v64 also accepted)\n"
+                             "[vurk] this build runs:%s\n",
+                             "vurk2", describe_runnable_versions().c_str());
+                return exit_no_rom;
+            }
+        } else {
+            Refusal refusal;
+            if (const VersionInfo* release = take_offered_rom(params, requested, offered, refusal)) {
+                *chosen = release;
+                return 0;
+            }
+            std::fprintf(stderr, "[vurk] %s\n", refusal.text.c_str());
+            first_run_log("%s", refusal.text.c_str());
+            if (!open_launcher_window(ui)) return exit_no_rom;
+            offered.clear();
+            last = std::move(refusal);
+        }
+        int code = exit_window_closed;
+        if (!rom_picker_page(ui, last.title, last.name, last.text, offered, code)) return code;
+    }
+}
+
+}  // namespace vurk::firstrun

@@ -1,0 +1,100 @@
+// Loading the hand-written test game and its broken variants in this process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "builder/game_abi.h"
+#include "builder/host_table.h"
+#include "builder/loader.h"
+#include "recomp/entry_points.h"
+#include "recomp/sections.h"
+#include "rom/payload.h"
+
+namespace {
+
+std::string game(const char* name) { return std::string(TEST_GAME_DIR) + "/" + name + ".so"; }
+
+TEST(Loader, RefusesEveryLibraryThatCannotServeThisHost) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"vurk_test_game_abi6", " was built for another engine (ABI mismatch)"},
+        {"vurk_test_game_abi8", " was built for another engine (ABI mismatch)"},
+        {"vurk_test_game_size80", " was built for another engine (ABI mismatch)"},
+        {"vurk_test_game_size96", " was built for another engine (ABI mismatch)"},
+        {"vurk_test_game_null", " was built for another engine (ABI mismatch)"},
+        {"vurk_test_game_eu", " is for code class eu, not us"},
+        {"vurk_test_game_noexport", " has no vurk_game_init"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(vurk::load_game_library(game(c.name), "us", error));
+        EXPECT_EQ(error, game(c.name) + c.text);
+    }
+    EXPECT_EQ(vurk::loaded_game_descriptor(), nullptr);
+    EXPECT_EQ(vurk::find_payload("us"), nullptr);
+    EXPECT_EQ(vurk::find_payload("eu"), nullptr);
+
+    std::string error;
+    const std::string missing = game("no_such_game");
+    EXPECT_FALSE(vurk::load_game_library(missing, "us", error));
+    EXPECT_EQ(error.rfind("cannot load " + missing + ": dlopen failed: ", 0), 0u) << error;
+}
+
+TEST(Loader, AcceptedLibraryBecomesThePayloadOfItsClass) {
+    std::string error = "untouched";
+    ASSERT_TRUE(vurk::load_game_library(game("vurk_test_game"), "us", error));
+    EXPECT_EQ(error, "untouched");
+
+    const GameDescriptor* d = vurk::loaded_game_descriptor();
+    ASSERT_NE(d, nullptr);
+    const vurk::CodeClassPayload* p = vurk::find_payload("us");
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->code_class, "us");
+    EXPECT_EQ(p->sections, d->sections);
+    EXPECT_EQ(p->section_count, 2u);
+    EXPECT_EQ(p->overlay_index, d->overlay_index);
+    EXPECT_EQ(p->overlay_index_count, 1u);
+    EXPECT_EQ(p->boot_entry, d->boot_entry);
+    // The rows are the host's own copy, not the library's.
+    ASSERT_EQ(p->overlay_row_count, 1u);
+    EXPECT_NE(p->overlay_rows, d->overlay_rows);
+    EXPECT_STREQ(p->overlay_rows[0].name, "frontend");
+    EXPECT_EQ(p->overlay_rows[0].code_rom, 0x200000u);
+    EXPECT_EQ(p->overlay_rows[0].vram, 0x80400000u);
+    EXPECT_EQ(vurk::find_payload("eu"), nullptr);
+
+    // The boot thread hands the library the runtime's section addresses.
+    recomp::register_section_tables({static_cast<recomp::SectionTableEntry*>(d->sections), 2, 2},
+                                    {d->overlay_index, d->overlay_index_count});
+    recomp::init_overlays();
+    ASSERT_NE(d->section_address_slot, nullptr);
+    EXPECT_EQ(*d->section_address_slot, nullptr);
+    vurk::publish_section_table();
+    EXPECT_EQ(*d->section_address_slot, recomp::section_load_addresses());
+}
+
+TEST(Loader, HostTableKeepsTheInterfaceOrder) {
+    const auto table = vurk::host_function_table();
+    const struct {
+        int slot;
+        vurk_host_function function;
+    } spots[] = {
+        {0, reinterpret_cast<vurk_host_function>(&__ll_div_recomp)},
+        {50, reinterpret_cast<vurk_host_function>(&osSendMesg_recomp)},
+        {69, reinterpret_cast<vurk_host_function>(&osWritebackDCacheAll_recomp)},
+        {70, reinterpret_cast<vurk_host_function>(&osWritebackDCache_recomp)},
+        {71, reinterpret_cast<vurk_host_function>(&osCreatePiManager_recomp)},
+        {75, reinterpret_cast<vurk_host_function>(&osInvalICache_recomp)},
+        {101, reinterpret_cast<vurk_host_function>(&pause_self)},
+        {103, reinterpret_cast<vurk_host_function>(&do_break)},
+    };
+    for (const auto& s : spots) EXPECT_EQ(table[s.slot], s.function) << "slot " << s.slot;
+    for (size_t i = 0; i < table.size(); ++i) EXPECT_NE(table[i], nullptr) << "slot " << i;
+    EXPECT_EQ(vurk::game_library_path("eu"), "vurk2_game_eu.so");
+}
+
+}  // namespace
