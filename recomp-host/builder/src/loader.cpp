@@ -36,8 +36,12 @@ std::string game_library_path(std::string_view code_class) {
 
 bool load_game_library(const std::filesystem::path& library, std::string_view code_class, std::string& error) {
     const std::string p = platform::path_to_utf8(library);
+    // A bare file name would send the loader searching the system's library folders; the user
+    // means the file at that path.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(library, ec);
     std::string load_error;
-    platform::Library handle = platform::load_library(library, load_error);
+    platform::Library handle = platform::load_library(ec ? library : absolute, load_error);
     if (!handle) {
         error = "cannot load " + p + ": " + load_error;
         return false;

@@ -42,6 +42,11 @@ TEST(Loader, RefusesEveryLibraryThatCannotServeThisHost) {
     const std::string missing = game("no_such_game");
     EXPECT_FALSE(vurk::load_game_library(missing, "us", error));
     EXPECT_EQ(error.rfind("cannot load " + missing + ": dlopen failed: ", 0), 0u) << error;
+
+    // A bare name is the file in the current folder, not one the system's loader searches for.
+    std::filesystem::current_path(TEST_GAME_DIR);
+    EXPECT_FALSE(vurk::load_game_library("vurk_test_game_eu.so", "us", error));
+    EXPECT_EQ(error, "vurk_test_game_eu.so is for code class eu, not us");
 }
 
 TEST(Loader, AcceptedLibraryBecomesThePayloadOfItsClass) {
