@@ -1,0 +1,196 @@
+// The host while the game runs: the run statistics, the RSP callback, the start record, the
+// activation of a code class and the window-title rates.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "bridge/prism_context.h"
+#include "recomp/sections.h"
+#include "rom/payload.h"
+#include "rom/release.h"
+#include "rom/symbols.h"
+#include "shell/activation.h"
+#include "shell/general_settings.h"
+#include "shell/host_callbacks.h"
+#include "shell/host_options.h"
+#include "shell/run_counters.h"
+#include "shell/run_stats.h"
+#include "shell/title_fps.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStderr;
+using ::testing::internal::GetCapturedStdout;
+
+TEST(RunStats, StatusLineNamesEveryCounterInItsPlace) {
+    vurk::RunCounters& c = vurk::run_counters();
+    c.screen_updates = 120;
+    c.gfx_tasks = 90;
+    c.audio_tasks = 45;
+    c.dummy_workloads = 30;
+    c.pio_copies = 3;
+    c.qvk_decodes = 7;
+    c.qvk_errors = 1;
+    c.raw_dmas = 2;
+    c.raw_dma_bytes = 1023;  // below 1 KiB prints as 0
+    c.input_nonidle = 4;
+    c.input_reads = 88;
+    vurk::set_entry_state(2);
+    CaptureStdout();
+    vurk::print_run_stats("quit", 2.04);
+    EXPECT_EQ(GetCapturedStdout(),
+              "[vurk] quit t=2.0s presented=120 gfx_tasks=90 audio_tasks=45 dummy=30 pio=3 qvk=7(err 1) raw_dma=2 "
+              "(0 KiB) input=4/88 entry=2\n");
+}
+
+TEST(RunStats, PerfLineAveragesOnlyWhatCameSinceTheLastOne) {
+    vurk::RunCounters& c = vurk::run_counters();
+    c.gfx_tasks = 4;
+    c.send_dl_us = 6000;
+    c.send_dl_max_us = 2500;
+    c.screen_updates = 60;
+    CaptureStdout();
+    vurk::print_perf_lines(1.0);
+    const std::string first = GetCapturedStdout();
+    EXPECT_THAT(first, HasSubstr(" gfx/s=4.0 audio/s=0.0 vi/s=60.0 send_dl avg 1.50 ms max 2.50 | update_screen avg 0.00 ms"));
+    EXPECT_THAT(first, MatchesRegex("\\[vurk\\] audio t=1\\.0s frames/s=0 .*\n\\[vurk\\] perf t=1\\.0s .*\n"));
+
+    // No graphics task since: the average is 0 and the maximum was reset by the line before.
+    CaptureStdout();
+    vurk::print_perf_lines(2.0);
+    EXPECT_THAT(GetCapturedStdout(), HasSubstr(" gfx/s=0.0 audio/s=0.0 vi/s=0.0 send_dl avg 0.00 ms max 0.00 |"));
+
+    // Time that did not move on prints nothing.
+    CaptureStdout();
+    vurk::print_perf_lines(2.0);
+    EXPECT_EQ(GetCapturedStdout(), "");
+}
+
+TEST(RspCallback, AudioTasksRunTheLibraryMicrocodeOthersNothing) {
+    vurk::host_options().verbose = true;
+    std::vector<uint32_t> task(16, 0);
+    task[0] = 2;
+    task[4] = 0x80100000u;
+    std::vector<uint8_t> rdram(16);
+
+    CaptureStdout();
+    CaptureStderr();
+    for (int i = 0; i < 6; ++i) {
+        const recomp::RspUcodeFunc run = vurk::rsp_task_function(task.data());
+        // No game library is loaded, so its microcode answers 0: an error, counted each time.
+        EXPECT_EQ(run(rdram.data(), task[4]), 1);
+    }
+    const std::string out = GetCapturedStdout();
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(vurk::run_counters().audio_tasks.load(), 6u);
+    EXPECT_EQ(vurk::run_counters().ucode_errors.load(), 6u);
+    EXPECT_THAT(out, MatchesRegex("\\[vurk\\] first audio task: flags 0x0 ucode_boot 0x00000000/0x0 ucode "
+                                  "0x80100000/0x0 .*\n"));
+    std::string five;
+    for (int i = 0; i < 5; ++i) five += "[vurk] n_aspMain exited with reason 0\n";
+    EXPECT_EQ(err, five);
+
+    // With --null-audio the microcode is not run, so it cannot fail.
+    vurk::host_options().null_audio = true;
+    EXPECT_EQ(vurk::rsp_task_function(task.data())(rdram.data(), task[4]), 1);
+    EXPECT_EQ(vurk::run_counters().ucode_errors.load(), 6u);
+    EXPECT_EQ(vurk::run_counters().audio_tasks.load(), 7u);
+
+    task[0] = 1;
+    CaptureStderr();
+    EXPECT_EQ(vurk::rsp_task_function(task.data())(rdram.data(), task[4]), 1);
+    EXPECT_EQ(GetCapturedStderr(), "[vurk] unexpected RSP task type 1 ucode 0x80100000\n");
+    EXPECT_EQ(vurk::run_counters().unexpected_tasks.load(), 1u);
+    EXPECT_EQ(vurk::run_counters().audio_tasks.load(), 7u);
+}
+
+TEST(StartRecord, CarriesTheProgramPathTheHostCallbacksAndTheRequeueChoices) {
+    for (const bool si : {false, true}) {
+        vurk::host_options().si_requeue = si;
+        const recomp::RuntimeStartConfig config = vurk::runtime_start_config("/opt/vurk/vurk");
+        ASSERT_EQ(config.argc, 1);
+        EXPECT_STREQ(config.argv[0], "/opt/vurk/vurk");
+        EXPECT_EQ(config.argv[1], nullptr);
+        EXPECT_EQ(config.project_version.major, 0);
+        EXPECT_EQ(config.project_version.minor, 2);
+        EXPECT_EQ(config.project_version.patch, 0);
+        EXPECT_EQ(config.window_handle.window, nullptr);
+        EXPECT_EQ(config.window_handle.thread_id, 0xFFFFFFFFu);
+        EXPECT_EQ(config.renderer_callbacks.create_render_context, &vurk::create_prism_context);
+        EXPECT_EQ(config.gfx_callbacks.update_gfx, &vurk::update_frame);
+        EXPECT_EQ(config.thread_name_callback, nullptr);
+        const bool flags[] = {config.requeue_timer, config.requeue_sp, config.requeue_si, config.requeue_ai,
+                              config.requeue_vi,    config.requeue_pi, config.requeue_dp};
+        const bool expected[] = {true, true, si, false, false, false, true};
+        EXPECT_TRUE(std::equal(std::begin(flags), std::end(flags), std::begin(expected))) << "si_requeue " << si;
+    }
+}
+
+void no_boot(uint8_t*, recomp_context*) {}
+
+recomp::FuncEntry functions[] = {{no_boot, 0, 4}};
+recomp::SectionTableEntry sections[] = {{0x1000, 0x80000400, 0x100, 0, functions, 1, nullptr, 0, 0}};
+const uint32_t overlay_index[] = {0};
+
+TEST(Activation, OneClassPerProcessAndOnlyWithItsPayload) {
+    const vurk::VersionInfo* us = vurk::find_version("vurk2");
+    const vurk::VersionInfo* eu = vurk::find_version("vurk2_eu");
+    ASSERT_NE(us, nullptr);
+    ASSERT_NE(eu, nullptr);
+    EXPECT_EXIT(vurk::activate_code_class(*us), ::testing::ExitedWithCode(2),
+                "\\[vurk\\] no payload for code class us linked into this build \\(tools/gen.py Mipsgen us\\)");
+
+    static vurk::CodeClassPayload us_payload{"us", sections, 1, overlay_index, 1, no_boot};
+    static vurk::CodeClassPayload eu_payload{"eu", sections, 1, overlay_index, 1, no_boot};
+    vurk::register_payload(&us_payload);
+    vurk::register_payload(&eu_payload);
+    vurk::activate_code_class(*us);
+    EXPECT_EQ(vurk::active_version(), us);
+    EXPECT_EQ(vurk::active_symbol_addresses()->slot[12], 0x800B6AF8u);  // GameEntry of the US code
+    vurk::activate_code_class(*us);  // again: nothing changes
+    EXPECT_EXIT(vurk::activate_code_class(*eu), ::testing::ExitedWithCode(2),
+                "\\[vurk\\] activate\\(vurk2_eu\\): code class us is already active; one class per process");
+
+    // The TV type goes to the console's word at 0x80000300; "--tv" overrides the release's.
+    std::vector<uint8_t> rdram(0x400, 0xEE);
+    uint32_t word = 0;
+    vurk::tv_type_callback(rdram.data(), nullptr);
+    std::memcpy(&word, rdram.data() + 0x300, 4);
+    EXPECT_EQ(word, 1u);
+    vurk::host_options().tv_override = 0;
+    vurk::tv_type_callback(rdram.data(), nullptr);
+    std::memcpy(&word, rdram.data() + 0x300, 4);
+    EXPECT_EQ(word, 0u);
+}
+
+TEST(TitleFps, RatesAreLoggedOnlyWhenTheirTextChanges) {
+    vurk::host_options().verbose = true;
+    vurk::set_show_fps(true);
+    CaptureStdout();
+    vurk::update_title_fps(nullptr);  // the first call only samples
+    for (int i = 0; i < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(520));
+        vurk::update_title_fps(nullptr);
+    }
+    EXPECT_EQ(GetCapturedStdout(), "[vurk] fps overlay: 0 FPS  |  Game 0\n");
+
+    // Turned off and on again: a fresh half second before the first rates.
+    vurk::set_show_fps(false);
+    vurk::update_title_fps(nullptr);
+    vurk::set_show_fps(true);
+    vurk::run_counters().frames = 1000000;
+    CaptureStdout();
+    vurk::update_title_fps(nullptr);
+    vurk::update_title_fps(nullptr);
+    EXPECT_EQ(GetCapturedStdout(), "");
+}
+
+}  // namespace
