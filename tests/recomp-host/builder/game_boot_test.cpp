@@ -101,7 +101,7 @@ TEST_F(GameBoot, ConsoleModeWithoutAUsableRomExitsWith1) {
     EXPECT_THAT(read_file(file("T") / "first-run.log"), HasSubstr("ROM offered: " + file("other.z64").string() + " -> rom_not_vurk2\n"));
 }
 
-TEST_F(GameBoot, EveryLibraryThatCannotBeUsedEndsWith4AndSaysWhy) {
+TEST_F(GameBoot, EveryLibraryThatCannotBeUsedEndsWith4AndSaysWhyAndAGoodOneIsReady) {
     const struct {
         const char* library;
         std::string text;
@@ -124,6 +124,11 @@ TEST_F(GameBoot, EveryLibraryThatCannotBeUsedEndsWith4AndSaysWhy) {
         "/usr/bin/env", {"VURK_GAME_LIB=" + game("vurk_test_game_eu"), vurk.string(), "--config", config(), "--no-ui"});
     EXPECT_EQ(env.exit_code, 4);
     EXPECT_THAT(env.err, HasSubstr(game("vurk_test_game_eu") + " is for code class eu, not us\n"));
+
+    // "--build-game" stops once the library is there.
+    const RunResult built = run({"--rom", file("us.z64").string(), "--game-lib", game("vurk_test_game"), "--build-game"});
+    EXPECT_EQ(built.exit_code, 0) << built.err;
+    EXPECT_THAT(built.out, EndsWith("[vurk] game library ready\n"));
 
     // Without a library to name, the game would have to be built.
     const RunResult build = run({"--rom", file("us.z64").string(), "--no-ui"});

@@ -82,6 +82,15 @@ TEST(Loader, AcceptedLibraryBecomesThePayloadOfItsClass) {
     EXPECT_EQ(*d->section_address_slot, recomp::section_load_addresses());
 }
 
+TEST(Loader, RowCountWithoutRowsGivesNoRows) {
+    std::string error;
+    ASSERT_TRUE(vurk::load_game_library(game("vurk_test_game_norows"), "us", error)) << error;
+    const vurk::CodeClassPayload* p = vurk::find_payload("us");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->overlay_rows, nullptr);
+    EXPECT_EQ(p->overlay_row_count, 0u);
+}
+
 TEST(Loader, HostTableKeepsTheInterfaceOrder) {
     const auto table = vurk::host_function_table();
     const struct {

@@ -22,6 +22,14 @@
 #ifndef TEST_GAME_CLASS
 #define TEST_GAME_CLASS "us"
 #endif
+/* A count without rows must not send the host reading past the descriptor. */
+#ifdef TEST_GAME_NO_ROWS
+#define TEST_GAME_ROWS 0
+#define TEST_GAME_ROW_COUNT 3
+#else
+#define TEST_GAME_ROWS overlay_rows
+#define TEST_GAME_ROW_COUNT 1
+#endif
 
 /* Where the boot load and the game's entry put the two sections (the release's main section). */
 #define BOOT_VRAM 0x80000400u
@@ -206,7 +214,9 @@ static SectionEntry sections[] = {
     {MAIN_ROM, MAIN_VRAM, 0x1000u, 0, main_funcs, 3, 0, 0, 1},
 };
 static const uint32_t overlay_index[] = {1};
+#ifndef TEST_GAME_NO_ROWS
 static const FrontEndOverlayRow overlay_rows[] = {{"frontend", 0x200000u, 0x800u, 0x100000u, 0x80400000u}};
+#endif
 
 static GameDescriptor descriptor = {
     TEST_GAME_ABI,
@@ -219,8 +229,8 @@ static GameDescriptor descriptor = {
     game_boot_entry,
     audio_microcode,
     &section_addresses,
-    overlay_rows,
-    1,
+    TEST_GAME_ROWS,
+    TEST_GAME_ROW_COUNT,
 };
 
 #ifdef TEST_GAME_NO_EXPORT
