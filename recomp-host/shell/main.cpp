@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
     }
 
     recomp::set_config_path(settings);
+    // Before any game is registered, so that the runtime's mod calls reach the real mod context.
+    recomp::mods::install_mod_services();
 
     if (const char* lib = std::getenv("VURK_GAME_LIB"); lib && *lib && !start.game_lib) {
         start.game_lib = platform::path_from_utf8(lib);
@@ -181,7 +183,6 @@ int main(int argc, char** argv) {
 
     if (options.control) seam::start_ctl_console();
 
-    recomp::mods::install_mod_services();
     install_device_links();
     recomp::start_runtime(runtime_start_config(args[0].c_str()));
 
