@@ -152,6 +152,10 @@ TEST(Recipe, RunnableNeedsACompleteFolderNamingTheRelease) {
     set_resources_folder({}, true);
     EXPECT_TRUE(version_is_runnable(us));
     EXPECT_TRUE(version_is_runnable(eu));
+    // ...but not for a release that is switched off.
+    VersionInfo disabled = us;
+    disabled.disabled = 1;
+    EXPECT_FALSE(version_is_runnable(disabled));
 }
 
 TEST(Recipe, DescribeRunnableVersionsListsInTableOrder) {
