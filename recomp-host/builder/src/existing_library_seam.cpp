@@ -1,14 +1,8 @@
-// SEAM: the library stamp and the build are not built yet. No library in the settings folder
-// counts as current, and a build ends with a text that says so; the issues that build the stamp
-// check and the build pipeline replace this file.
+// SEAM: the build pipeline is not built yet, so a build ends with a text that says so; the issue
+// that builds the pipeline replaces this file.
 #include "existing_library.h"
 
 namespace vurk::firstrun {
-
-bool try_built_library(const VersionInfo&, const std::filesystem::path&, const LibraryOptions&, std::string& reason) {
-    reason = "no game library yet";
-    return false;
-}
 
 bool build_game_library(const VersionInfo&, const std::filesystem::path&, const Params&, const LibraryOptions&,
                         const std::string&, std::string& error) {
