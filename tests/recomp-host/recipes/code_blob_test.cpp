@@ -11,6 +11,7 @@
 #include "qvk/qvk.h"
 #include "recipes/code_blob.h"
 #include "recipes/files.h"
+#include "recipes/overlay_recipe.h"
 #include "rom/release.h"
 
 namespace vurk {
@@ -48,9 +49,14 @@ std::string blob_error(const VersionInfo& v, const std::vector<std::uint8_t>& ro
     return error;
 }
 
-TEST(CodeBlob, FullImageOfTheRealLayoutInflatesToTheGeneratorsBlob) {
+TEST(CodeBlob, FullImageOfTheRealLayoutInflatesAndTakesItsOverlays) {
     const VersionInfo& us = release_table()[0];
-    const CodeRom rom = romgen::build_code_rom(spec_for(us, us.main_section_size));
+    CodeRomSpec spec = spec_for(us, us.main_section_size);
+    romgen::GenOverlay intro;
+    intro.code = {0x3C020000, 0x8C420000, 0x0C000004, 0x00000000, 0x03E00008, 0x00000000};
+    intro.relocs = {{1, 0, 0x14}, {2, 4, 0x14}, {3, 8, 0}};
+    spec.overlays = {intro, intro};
+    const CodeRom rom = romgen::build_code_rom(spec);
     ASSERT_EQ(rom.chunk_rom.size(), 15u);  // 0xE7E10 bytes: 14 whole chunks and a short one
 
     std::vector<std::uint8_t> blob;
@@ -58,6 +64,23 @@ TEST(CodeBlob, FullImageOfTheRealLayoutInflatesToTheGeneratorsBlob) {
     ASSERT_TRUE(check_rom_chunks(us, rom.image, blob, error)) << error;
     EXPECT_EQ(blob.size(), std::size_t(0x13B70 + 0xE7E10));
     EXPECT_TRUE(blob == rom.blob);
+
+    // The overlays go behind the blob, each relocated to its own base.
+    OverlayRecipe recipe;
+    ASSERT_TRUE(parse_overlay_recipe(romgen::overlay_recipe_lines(rom, {"k4_intro", "k4_outro"}), recipe, error))
+        << error;
+    OverlayExtraction x;
+    ASSERT_TRUE(extract_overlays(recipe, rom.image, blob, x, error)) << error;
+    const std::size_t first = (blob.size() + 15) / 16 * 16;
+    ASSERT_EQ(x.blob.size(), first + 2 * 32);
+    EXPECT_TRUE(std::equal(blob.begin(), blob.end(), x.blob.begin()));
+    EXPECT_EQ(romgen::get_be32(x.blob, first), 0x3C0280C0u);       // lui v0, 0x80C0
+    EXPECT_EQ(romgen::get_be32(x.blob, first + 4), 0x8C420014u);   // lw v0, 0x14(v0)
+    EXPECT_EQ(romgen::get_be32(x.blob, first + 8), 0x0C300004u);   // jal 0x80C00010
+    EXPECT_EQ(romgen::get_be32(x.blob, first + 32), 0x3C0280C8u);  // the second base is 0x80C80000
+    EXPECT_EQ(romgen::get_be32(x.blob, first + 40), 0x0C320004u);
+    EXPECT_EQ(x.functions, 2u);
+    EXPECT_EQ(x.relocations, 6u);
 }
 
 TEST(CodeBlob, UncoveredTailIsZeroAndExcessOutputIsDropped) {
