@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "code_rom.h"
+#include "fixtures/code_rom.h"
 #include "fixtures/test_install.h"
 #include "rom/release.h"
 
@@ -27,6 +27,7 @@ protected:
     TestInstall install{"blob-cli"};
     std::filesystem::path vurk;
     romgen::CodeRom rom;
+    std::string recipe_hash;
 
     std::filesystem::path file(const char* name) const { return install.root() / name; }
 
@@ -40,7 +41,7 @@ protected:
         spec.methods = {2, 1};
         rom = romgen::build_code_rom(spec);
         vurk = install.install_program(VURK_BINARY);
-        install.add_recipe("us", {"vurk2"});
+        recipe_hash = romgen::write_code_recipe(install.resources(), "us", "vurk2", rom, "# no overlays\n");
     }
 
     // Writes the image and makes it the registered dump of the US release.
@@ -60,6 +61,7 @@ TEST_F(BlobCli, PrintsTheHashAndDumpsTheBlob) {
     register_rom("us.z64", rom.image);
     romgen::write_bytes(file("expected.bin"), rom.blob);
     const std::string hash = romgen::tool_hashes(file("expected.bin")).xxh3;
+    EXPECT_EQ(hash, recipe_hash);
 
     const RunResult r = blob_hash("us.z64", {"--dump-blob", file("blob.bin").string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "code_rom.h"
+#include "fixtures/code_rom.h"
 #include "fixtures/test_install.h"
 #include "qvk/qvk.h"
 #include "recipes/code_blob.h"

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "code_rom.h"
+#include "fixtures/code_rom.h"
 #include "fixtures/test_install.h"
 #include "recipes/overlay_recipe.h"
 
