@@ -80,8 +80,8 @@ bool check_rom_chunks(const VersionInfo& release, std::span<const std::uint8_t> 
         }
         QvkHeader header;
         std::string qvk_error;
-        // The chunk's own CRCs are not consulted: the blob hash against the recipe catches
-        // damaged code, and the game itself does not check them either.
+        // The chunks' own CRCs are not consulted: the blob's hash, compared with the recipe's,
+        // is what tells damaged code apart.
         if (!qvk_unpack(rom.data() + at, static_cast<std::size_t>(length - at), unpacked, header, qvk_error, true)) {
             error = "chunk " + std::to_string(i) + ": " + qvk_error;
             return false;
