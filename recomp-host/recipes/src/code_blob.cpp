@@ -57,6 +57,8 @@ bool check_rom_chunks(const VersionInfo& release, std::span<const std::uint8_t> 
         return false;
     }
 
+    blob.clear();
+    blob.reserve(head + release.main_section_size);
     blob.assign(rom.begin(), rom.begin() + static_cast<std::ptrdiff_t>(head));
     blob.resize(head + release.main_section_size, 0);
 
