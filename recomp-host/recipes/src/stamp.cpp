@@ -84,7 +84,9 @@ fs::path stamp_path(const fs::path& library) {
 std::uint64_t hash_resources() {
     const fs::path& resources = resources_folder_path();
     std::vector<fs::path> files;
-    for (const char* sub : {"classes", "sdk", "tools"}) collect_files(resources / sub, files);
+    // No resources folder is no files, never the current folder's.
+    if (!resources.empty())
+        for (const char* sub : {"classes", "sdk", "tools"}) collect_files(resources / sub, files);
     std::sort(files.begin(), files.end());
 
     // Names are taken relative to the canonical resources folder, so a relative or differently
