@@ -1,11 +1,12 @@
 // SEAM: the game hooks, the console-library stubs and the Controller Pak are not built yet. Until
 // their issue lands, each slot answers the way a console without the feature would, so a game
 // library that reaches one keeps running: no copy, no DMA, no Controller Pak, nothing unlocked.
-// Only the event registration works already, as the game registers every event through it. The
-// issue that builds the hooks replaces this file.
+// The event registration and the controller query work already, as the game reaches the console
+// only through them. The issue that builds the hooks replaces this file.
 #include "devices/game_hooks.h"
 
 #include "osemu/events.h"
+#include "osemu/glue.h"
 
 namespace vurk {
 namespace {
@@ -16,7 +17,8 @@ constexpr int32_t os_event_pi = 8;
 }  // namespace
 
 void vurk_boot_pio_copy(uint8_t*, recomp_context*) {}
-void vurk_cont_get_query(uint8_t*, recomp_context*) {}
+// Without Controller Pak images no pak bit is added to the console's answer.
+void vurk_cont_get_query(uint8_t* rdram, recomp_context* ctx) { osContGetQuery(rdram, static_cast<uint32_t>(ctx->r4)); }
 void vurk_on_game_entry(uint8_t*) {}
 void vurk_pi_raw_start_dma(uint8_t*, recomp_context* ctx) { ctx->r2 = 0; }
 // The PI event belongs to the raw PI DMA hook, which posts it itself; until that hook exists
