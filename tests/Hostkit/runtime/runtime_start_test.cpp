@@ -234,9 +234,10 @@ std::string escaped(const std::string& text) {
 } // namespace
 
 TEST(RuntimeStartDeathTest, GameThreadsTimersAndAnAudioTaskRunThenTheStopReleasesRdram) {
+    // Made outside the child, which ends without running destructors, so it is removed.
+    TempFolder folder;
     EXPECT_EXIT(
         {
-            TempFolder folder;
             register_test_game(folder, true);
             start_runtime(headless_config());
             const bool ok = seen.entry_runs == 1 && seen.timer_message == 0x77 && seen.thread_message == 0x88 &&
@@ -254,9 +255,9 @@ TEST(RuntimeStartDeathTest, GameThreadsTimersAndAnAudioTaskRunThenTheStopRelease
 }
 
 TEST(RuntimeStartDeathTest, WithoutItsStoredRomTheGameDoesNotStart) {
+    TempFolder folder;
     EXPECT_EXIT(
         {
-            TempFolder folder;
             register_test_game(folder, false);
             start_runtime(headless_config());
             std::fprintf(stderr, "entry %d boxes %d\n", seen.entry_runs.load(), seen.boxes.load());
@@ -279,9 +280,9 @@ TEST(RuntimeStartDeathTest, GameOptionStartsTheGameByItsModGameId) {
                           "the options.\n", 0},
     };
     for (const Case& c : cases) {
+        TempFolder folder;
         EXPECT_EXIT(
             {
-                TempFolder folder;
                 register_test_game(folder, true, "zandrel");
                 RuntimeStartConfig config = headless_config();
                 std::vector<char*> argv{const_cast<char*>("vurk")};
