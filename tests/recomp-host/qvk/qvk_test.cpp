@@ -1,5 +1,5 @@
 #include "qvk/qvk.h"
-#include "qvk_encoder.h"
+#include "fixtures/qvk_encoder.h"
 
 #include <gtest/gtest.h>
 
