@@ -17,9 +17,13 @@ namespace {
 
 std::optional<json> read_json(std::istream& stream) {
     if (!stream.good()) return std::nullopt;
-    // Text after the first complete value is ignored.
-    json value = json::parse(stream, nullptr, false, false);
-    if (value.is_discarded()) return std::nullopt;
+    // One value is read; text after it is ignored.
+    json value;
+    try {
+        stream >> value;
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
     return value;
 }
 
@@ -56,15 +60,7 @@ bool save_mods_config(const std::filesystem::path& path, const std::string& late
     for (const std::string& id : enabled) document["enabled_mods"].push_back(id);
     document["latest_game_mode"] = latest_game_mode;
     document["mod_order"] = order;
-    {
-        std::ofstream stream = osemu::open_output_file_with_backup(path, std::ios::out | std::ios::trunc);
-        if (!stream.good()) return false;
-        stream << document.dump(4);
-        stream.close();
-        // A write that failed must not replace "mods.json" with a truncated file.
-        if (stream.fail()) return false;
-    }
-    return osemu::finalize_output_file_with_backup(path);
+    return recomp::config::write_json_file(path, document);
 }
 
 void ModContext::update_mod_order_positions() {

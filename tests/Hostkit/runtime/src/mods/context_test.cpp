@@ -38,6 +38,16 @@ void fill_mods_folder(const TempSettings& s) {
     write_text(s.mods() / ".mgm", "");
 }
 
+// A context for "zandrel" with the mods of the folder opened and the mod list applied.
+void open_mods(ModContext& context, const TempSettings& s) {
+    context.register_game("zandrel");
+    context.set_mods_config_path(s.root() / "mods.json");
+    ::testing::internal::CaptureStdout();
+    context.scan_mods_folder(s.mods());
+    ::testing::internal::GetCapturedStdout();
+    context.load_mods_config();
+}
+
 }  // namespace
 
 TEST(ModScan, OpensCandidatesAndReportsFailuresWithoutGame) {
@@ -126,14 +136,9 @@ TEST(ModList, OrderEnablingAndDependencies) {
     write_folder_mod(s.mods() / "c", {{"mod.json", manifest_json("c", "zandrel", "\"enabled_by_default\": false")}});
     write_folder_mod(s.mods() / "d", {{"mod.json", manifest_json("d")}});
     write_text(s.root() / "mods.json",
-               R"({"enabled_mods": ["a"], "mod_order": ["c", "b", "a"], "latest_game_mode": 7})");
+               R"({"enabled_mods": ["a"], "mod_order": ["c", "b", "a"], "latest_game_mode": 7} trailing text)");
     ModContext context;
-    context.register_game("zandrel");
-    context.set_mods_config_path(s.root() / "mods.json");
-    ::testing::internal::CaptureStdout();
-    context.scan_mods_folder(s.mods());
-    ::testing::internal::GetCapturedStdout();
-    context.load_mods_config();
+    open_mods(context, s);
 
     // d is not listed, so it comes first and is enabled by default.
     std::vector<std::string> order;
@@ -168,12 +173,7 @@ TEST(ModList, UnreadableListFallsBackToItsBackup) {
     write_text(s.root() / "mods.json", "{ broken");
     write_text(s.root() / "mods.json.bak", R"({"enabled_mods": ["a"], "mod_order": ["b", "a"]})");
     ModContext context;
-    context.register_game("zandrel");
-    context.set_mods_config_path(s.root() / "mods.json");
-    ::testing::internal::CaptureStdout();
-    context.scan_mods_folder(s.mods());
-    ::testing::internal::GetCapturedStdout();
-    context.load_mods_config();
+    open_mods(context, s);
     EXPECT_TRUE(context.is_mod_enabled("a"));
     EXPECT_FALSE(context.is_mod_enabled("b"));  // listed in the order, so its default does not apply
     EXPECT_EQ(context.get_mod_order_index_by_id("b"), 0u);
@@ -189,12 +189,7 @@ TEST(ModList, ChangesAreSavedOnceAfterABurst) {
     const auto list = s.root() / "mods.json";
     {
         ModContext context;
-        context.register_game("zandrel");
-        context.set_mods_config_path(list);
-        ::testing::internal::CaptureStdout();
-        context.scan_mods_folder(s.mods());
-        ::testing::internal::GetCapturedStdout();
-        context.load_mods_config();
+        open_mods(context, s);
         EXPECT_FALSE(std::filesystem::exists(list));
 
         context.set_mod_index("", "b", 0);
@@ -217,12 +212,7 @@ TEST(ModList, ChangesAreSavedOnceAfterABurst) {
     }
     // The next run reads back what was saved.
     ModContext again;
-    again.register_game("zandrel");
-    again.set_mods_config_path(list);
-    ::testing::internal::CaptureStdout();
-    again.scan_mods_folder(s.mods());
-    ::testing::internal::GetCapturedStdout();
-    again.load_mods_config();
+    open_mods(again, s);
     EXPECT_EQ(again.get_latest_game_mode(), "mode1");
     EXPECT_EQ(again.get_mod_order_index_by_id("b"), 0u);
     EXPECT_DOUBLE_EQ(std::get<double>(again.get_mod_config_value_by_id("a", "n")), 2.5);
