@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "controls_state.h"
+#include "platform/files.h"
 #include "settings_flags.h"
 
 namespace vurk {
@@ -87,25 +88,7 @@ bool save_controls_cfg() {
         base = st.base_preset;
     }
     if (st.path.empty()) return false;
-    const fs::path tmp = with_suffix(st.path, ".tmp");
-    const std::string text = format_controls_file(bindings, preset_name, base);
-    std::error_code ec;
-    {
-        std::ofstream out(tmp, std::ios::out | std::ios::trunc);
-        if (!out) return false;
-        out << text;
-        out.close();
-        if (!out) {
-            fs::remove(tmp, ec);
-            return false;
-        }
-    }
-    fs::rename(tmp, st.path, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return false;
-    }
-    return true;
+    return static_cast<bool>(platform::write_file_atomic(st.path, format_controls_file(bindings, preset_name, base)));
 }
 
 void load_controls_cfg(const fs::path& settings_folder) {
