@@ -18,22 +18,6 @@ std::uint32_t be32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
-// Dumps come in three byte orders; the chunk table and the blob are laid out in the console's.
-void to_console_order(std::vector<std::uint8_t>& image) {
-    if (image.size() < 2) return;
-    const int order = rom_byte_order(image.data());
-    if (order != 1 && order != 3) return;
-    for (std::size_t i = 0; i + 4 <= image.size(); i += 4) {
-        if (order == 1) {
-            std::swap(image[i], image[i + 1]);
-            std::swap(image[i + 2], image[i + 3]);
-        } else {
-            std::reverse(image.begin() + static_cast<std::ptrdiff_t>(i),
-                         image.begin() + static_cast<std::ptrdiff_t>(i + 4));
-        }
-    }
-}
-
 bool blob_of_file(const VersionInfo& release, const std::filesystem::path& rom_path, std::vector<std::uint8_t>& blob,
                   std::string& error) {
     std::vector<std::uint8_t> rom;
@@ -41,7 +25,8 @@ bool blob_of_file(const VersionInfo& release, const std::filesystem::path& rom_p
         error = "cannot read " + platform::path_to_utf8(rom_path);
         return false;
     }
-    to_console_order(rom);
+    // Dumps come in three byte orders; the chunk table and the blob are laid out in the console's.
+    if (rom.size() >= 2) rom_to_console_order(rom, rom_byte_order(rom.data()));
     return check_rom_chunks(release, rom, blob, error);
 }
 

@@ -19,6 +19,15 @@ int rom_byte_order(const std::uint8_t* b) {
     return -1;
 }
 
+void rom_to_console_order(std::span<std::uint8_t> image, int order) {
+    if (order != 1 && order != 3) return;
+    for (std::size_t i = 0; i + 4 <= image.size(); i += 4) {
+        std::uint8_t group[4];
+        std::memcpy(group, &image[i], 4);
+        for (int k = 0; k < 4; ++k) image[i + (k ^ order)] = group[k];
+    }
+}
+
 std::string sha1_hex(const std::uint8_t* data, std::size_t length) {
     sha1_ctx ctx;
     sha1_init(&ctx);
@@ -67,13 +76,7 @@ RomFileInfo identify_rom_file(const std::filesystem::path& path) {
     if (order < 0) return info;
     info.recognised = true;
 
-    if (order != 0) {
-        for (std::size_t i = 0; i < image.size(); i += 4) {
-            std::uint8_t group[4];
-            std::memcpy(group, &image[i], 4);
-            for (int k = 0; k < 4; ++k) image[i + (k ^ order)] = group[k];
-        }
-    }
+    rom_to_console_order(image, order);
 
     info.rom_xxh3 = XXH3_64bits(image.data(), image.size());
     info.sha1 = sha1_hex(image.data(), image.size());

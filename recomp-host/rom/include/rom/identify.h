@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ RomFileInfo identify_rom_file(const std::filesystem::path& path);
 
 // 0 console order (z64), 1 byte-swapped halfwords (v64), 3 little-endian words (n64), -1 unknown.
 int rom_byte_order(const std::uint8_t* first_two);
+
+// Puts the whole 4-byte groups of a dump in console order, given the order rom_byte_order found;
+// a part group at the end stays as it is.
+void rom_to_console_order(std::span<std::uint8_t> image, int order);
 
 std::string sha1_hex(const std::uint8_t* data, std::size_t length);
 
