@@ -64,11 +64,8 @@ void load_general_cfg(const std::filesystem::path& settings_folder) {
 void save_general_cfg() {
     const GeneralSettings& s = general_settings();
     if (s.path.empty()) return;
-    std::filesystem::path temporary = s.path;
-    temporary += ".tmp";
     // Failures leave the old file and keep the values in memory; nothing to tell the player.
-    platform::write_file_atomic(s.path, general_text(s.skip_intro.load(), s.show_fps.load(), s.volume.load()),
-                                temporary);
+    platform::write_file_atomic(s.path, general_text(s.skip_intro.load(), s.show_fps.load(), s.volume.load()));
 }
 
 bool skip_intro_enabled() {

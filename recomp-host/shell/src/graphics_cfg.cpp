@@ -197,10 +197,8 @@ void save_graphics_cfg(const std::filesystem::path& path) {
         std::lock_guard lock(g_lock);
         text = graphics_text(g_settings);
     }
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
     // The settings in memory hold for the run whether or not the file could be replaced.
-    platform::write_file_atomic(path, text, temporary);
+    platform::write_file_atomic(path, text);
 }
 
 void load_graphics_cfg(const std::filesystem::path& path) {
