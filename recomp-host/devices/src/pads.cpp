@@ -100,6 +100,19 @@ ScriptedPadState merge_presses(double t) {
     return s;
 }
 
+void apply_rumble(SDL_GameController* const (&ports)[2]) {
+    for (int p = 0; p < 2; ++p) {
+        if (!ports[p]) continue;
+        const uint8_t requested = g_rumble_requested[p].load(std::memory_order_relaxed);
+        if (requested == g_rumble_applied[p]) continue;
+        if (requested)
+            SDL_GameControllerRumble(ports[p], 0xC000, 0xC000, 10000);
+        else
+            SDL_GameControllerRumble(ports[p], 0, 0, 0);
+        g_rumble_applied[p] = requested;
+    }
+}
+
 }  // namespace
 
 void init_input() {
@@ -163,18 +176,6 @@ void update_input(double t) {
         g_scripted = merged;
     }
     update_pads();
-    SDL_GameController* ports[2] = {nullptr, nullptr};
-    enumerate_controllers(&ports[0], &ports[1]);
-    for (int p = 0; p < 2; ++p) {
-        if (!ports[p]) continue;
-        const uint8_t requested = g_rumble_requested[p].load(std::memory_order_relaxed);
-        if (requested == g_rumble_applied[p]) continue;
-        if (requested)
-            SDL_GameControllerRumble(ports[p], 0xC000, 0xC000, 10000);
-        else
-            SDL_GameControllerRumble(ports[p], 0, 0, 0);
-        g_rumble_applied[p] = requested;
-    }
 }
 
 void update_pads() {
@@ -203,6 +204,8 @@ void update_pads() {
         if (second) compute_port_state(ports[1], false, next[1].buttons, next[1].stick_x, next[1].stick_y);
     }
     next[1].connected = second ? 1 : 0;
+    // Rumble goes to the ports found here, so a frame walks the controller list once.
+    apply_rumble(ports);
 
     std::lock_guard guard(g_port_lock);
     g_ports[0] = next[0];
