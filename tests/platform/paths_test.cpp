@@ -1,6 +1,6 @@
 #include "platform/paths.h"
 
-#include "temp_folder.h"
+#include "fixtures/temp_folder.h"
 
 #include <gtest/gtest.h>
 
