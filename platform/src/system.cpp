@@ -23,4 +23,10 @@ std::string system_error_text(int error_number) {
     return "(error " + std::to_string(error_number) + ": " + text + ")";
 }
 
+std::optional<std::tm> local_time(std::time_t when) {
+    std::tm local{};
+    if (::localtime_r(&when, &local) == nullptr) return std::nullopt;
+    return local;
+}
+
 }  // namespace vurk::platform

@@ -1,6 +1,8 @@
 #pragma once
 // Facts about the machine and the system's own error texts.
 
+#include <ctime>
+#include <optional>
 #include <string>
 
 namespace vurk::platform {
@@ -13,5 +15,9 @@ void set_current_thread_name(const std::string& name);
 
 // "(error N: <the system's text for N>)".
 std::string system_error_text(int error_number);
+
+// The calendar fields of `when` in the local time zone, safe to call from any thread; nothing
+// when the system cannot convert it.
+std::optional<std::tm> local_time(std::time_t when);
 
 }  // namespace vurk::platform

@@ -11,6 +11,7 @@
 #include "builder/game_abi.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 
 namespace vurk {
 namespace {
@@ -63,9 +64,9 @@ void open_first_run_log(const std::filesystem::path& folder) {
     l.start_ns = monotonic_ns();
     if (!l.file) return;
     char when[64] = "";
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local) != nullptr) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    if (const auto local = platform::local_time(std::time(nullptr))) {
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &*local);
+    }
     std::fprintf(l.file.get(), "\n=== %s  engine ABI %d  (times are seconds since this start) ===\n", when,
                  static_cast<int>(VURK_GAME_ABI_VERSION));
     std::fflush(l.file.get());
