@@ -12,12 +12,12 @@
 #include "devices/audio.h"
 #include "devices/host_links.h"
 #include "devices/settings.h"
-#include "temp_folder.h"
+#include "fixtures/temp_folder.h"
 
 namespace vurk {
 namespace {
 
-using test::read_file;
+using test::read_text;
 using test::TempFolder;
 
 uint32_t le32(const std::string& s, size_t at) {
@@ -72,7 +72,7 @@ TEST(AudioOutput, QueuedSamplesReachTheDevice) {
     ASSERT_EQ(audio_counters().underruns.load(), 1u) << "the ring ran dry after the buffer";
     SDL_QuitSubSystem(SDL_INIT_AUDIO);  // closes the device and flushes its file
 
-    const std::string raw = read_file(out);
+    const std::string raw = read_text(out);
     std::vector<int16_t> samples(raw.size() / 2);
     std::memcpy(samples.data(), raw.data(), samples.size() * 2);
     // Past the fade-in the frames come out exactly, left first.
@@ -113,7 +113,7 @@ TEST(AudioOutput, WavFileWithoutRateOrFrames) {
     close_audio();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[vurk] audio: wrote 0 frames (0.0 s at 0 Hz) to " + wav + "\n");
-    const std::string f = read_file(wav);
+    const std::string f = read_text(wav);
     ASSERT_EQ(f.size(), 44u);
     EXPECT_EQ(f.substr(0, 4), "RIFF");
     EXPECT_EQ(le32(f, 4), 36u);
@@ -145,7 +145,7 @@ TEST(AudioOutput, WavFileCarriesTheSwappedVolumedFrames) {
     close_audio();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[vurk] audio: wrote 3 frames (0.0 s at 32000 Hz) to " + wav + "\n");
-    const std::string f = read_file(wav);
+    const std::string f = read_text(wav);
     ASSERT_EQ(f.size(), 44u + 12);
     EXPECT_EQ(le32(f, 4), 48u);
     EXPECT_EQ(le32(f, 24), 32000u);
@@ -203,7 +203,7 @@ TEST(AudioOutput, CsvLogRowPerBuffer) {
     FakeClock::advance_ms(5);
     audio_queue_samples(three, 1);
     close_audio();
-    EXPECT_EQ(read_file(log),
+    EXPECT_EQ(read_text(log),
               "t_ms,queued_before,frames,peak,first_l,last_l,underruns,starved_frames\n"
               "0.000,0,1,300,300,300,0,0\n"
               "5.000,0,0,0,0,0,1,239\n");

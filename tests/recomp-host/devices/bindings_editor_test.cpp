@@ -2,14 +2,14 @@
 
 #include "devices/bindings.h"
 #include "expected_files.h"
-#include "temp_folder.h"
+#include "fixtures/temp_folder.h"
 
 namespace vurk {
 namespace {
 
-using test::read_file;
+using test::read_text;
 using test::TempFolder;
-using test::write_file;
+using test::write_text;
 using Texts = std::vector<std::string>;
 
 class Editor : public ::testing::Test {
@@ -37,17 +37,17 @@ TEST_F(Editor, PresetRepliesAndFile) {
     EXPECT_FALSE(std::filesystem::exists(dir / "controls.cfg.bak"));
 
     EXPECT_EQ(apply_controls_preset("raw"), "ok preset n64 saved=1");
-    EXPECT_EQ(read_file(dir / "controls.cfg"), test::kControlsHeader + "preset = n64\n" + test::kN64Lines);
-    EXPECT_EQ(read_file(dir / "controls.cfg.bak"), test::kDefaultControlsFile);
+    EXPECT_EQ(read_text(dir / "controls.cfg"), test::kControlsHeader + "preset = n64\n" + test::kN64Lines);
+    EXPECT_EQ(read_text(dir / "controls.cfg.bak"), test::kDefaultControlsFile);
     EXPECT_EQ(current_controls_preset(), "n64");
     EXPECT_EQ(controls_base_preset(), "n64");
     EXPECT_FALSE(shared_binding_flag());
 
     // The layout already in force: no new backup, but the file is still written.
-    write_file(dir / "controls.cfg.bak", "kept\n");
+    write_text(dir / "controls.cfg.bak", "kept\n");
     std::filesystem::remove(dir / "controls.cfg");
     EXPECT_EQ(apply_controls_preset("n64"), "ok preset n64 saved=1");
-    EXPECT_EQ(read_file(dir / "controls.cfg.bak"), "kept\n");
+    EXPECT_EQ(read_text(dir / "controls.cfg.bak"), "kept\n");
     EXPECT_TRUE(std::filesystem::exists(dir / "controls.cfg"));
 }
 
@@ -63,9 +63,9 @@ TEST_F(Editor, ConsoleBind) {
         {"nope key:Space", "err bind usage: bind INPUT FIELD[,FIELD..]"},
         {"", "err bind usage: bind INPUT FIELD[,FIELD..]"},
     };
-    const std::string before = read_file(dir / "controls.cfg");
+    const std::string before = read_text(dir / "controls.cfg");
     for (const Case& c : errors) EXPECT_EQ(ctl_bind(c.args), c.reply) << c.args;
-    EXPECT_EQ(read_file(dir / "controls.cfg"), before);
+    EXPECT_EQ(read_text(dir / "controls.cfg"), before);
     EXPECT_EQ(current_controls_preset(), "n64");
 
     EXPECT_EQ(ctl_bind("a key:Space, button:a"), "ok bind a saved=1");
@@ -84,7 +84,7 @@ TEST_F(Editor, ConsoleBind) {
     replace_line("a", "a =");
     replace_line("z", "z =");
     replace_line("c_up", "c_up = button:y, key:I, button:y");
-    EXPECT_EQ(read_file(dir / "controls.cfg"),
+    EXPECT_EQ(read_text(dir / "controls.cfg"),
               test::kControlsHeader + "preset = custom\nbase = n64\n" + lines);
     EXPECT_EQ(base_binding_texts(kInputCUp, false), (Texts{"axis:righty-", "button:rightstick"}));
     EXPECT_EQ(base_binding_texts(kInputCUp, true), Texts{"key:I"});
@@ -93,13 +93,13 @@ TEST_F(Editor, ConsoleBind) {
 
 TEST_F(Editor, FailedWriteIsNotReportedAsSaved) {
     block_writes();
-    const std::string before = read_file(dir / "controls.cfg");
+    const std::string before = read_text(dir / "controls.cfg");
     EXPECT_EQ(apply_controls_preset("n64"), "ok preset n64 saved=0");
     EXPECT_EQ(ctl_bind("a key:Space"), "ok bind a saved=0");
     BindResult r;
     logged([&] { r = rebind_input(kInputA, false, 0, "button:x"); });
     EXPECT_EQ(r.message, "ok rebind a pad 0 button:x swapped=b preset=custom saved=0");
-    EXPECT_EQ(read_file(dir / "controls.cfg"), before);
+    EXPECT_EQ(read_text(dir / "controls.cfg"), before);
     EXPECT_EQ(current_controls_preset(), "custom") << "the bindings in memory still changed";
 }
 
@@ -199,12 +199,12 @@ TEST_F(Editor, RebindSwapShareAndLose) {
 }
 
 TEST_F(Editor, FirstRebindOfTheRunKeepsABackup) {
-    const std::string original = read_file(dir / "controls.cfg");
+    const std::string original = read_text(dir / "controls.cfg");
     logged([] { rebind_input(kInputA, true, 1, "key:F"); });
-    EXPECT_EQ(read_file(dir / "controls.cfg.bak"), original);
+    EXPECT_EQ(read_text(dir / "controls.cfg.bak"), original);
     logged([] { rebind_input(kInputA, true, 1, "key:G"); });
-    EXPECT_EQ(read_file(dir / "controls.cfg.bak"), original);
-    EXPECT_NE(read_file(dir / "controls.cfg"), original);
+    EXPECT_EQ(read_text(dir / "controls.cfg.bak"), original);
+    EXPECT_NE(read_text(dir / "controls.cfg"), original);
 }
 
 TEST_F(Editor, RebindReportsThePresetItNowEquals) {
@@ -223,14 +223,14 @@ TEST_F(Editor, RebindReportsThePresetItNowEquals) {
 
 TEST_F(Editor, ResetGivesBackAndTakes) {
     logged([] { rebind_input(kInputZ, false, 0, "button:y"); });
-    const std::string backup = read_file(dir / "controls.cfg.bak");
+    const std::string backup = read_text(dir / "controls.cfg.bak");
     BindResult r;
     std::string out = logged([&] { r = reset_bindings(kInputCUp); });
     EXPECT_EQ(r.message, "ok reset c_up to vurk-xbox swapped=z preset=vurk-xbox");
     EXPECT_EQ(r.detail, "Grind (C-up): back to the face-button layout (Z (unused) is now LT)");
     EXPECT_EQ(out, "[vurk] input: reset c_up to vurk-xbox swapped=z preset=vurk-xbox\n");
-    EXPECT_EQ(read_file(dir / "controls.cfg"), test::kDefaultControlsFile);
-    EXPECT_EQ(read_file(dir / "controls.cfg.bak"), backup) << "a reset makes no backup";
+    EXPECT_EQ(read_text(dir / "controls.cfg"), test::kDefaultControlsFile);
+    EXPECT_EQ(read_text(dir / "controls.cfg.bak"), backup) << "a reset makes no backup";
 
     // Nothing of the class to give: the other input loses the button.
     ctl_bind("l button:y");

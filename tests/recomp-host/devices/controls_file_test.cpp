@@ -2,14 +2,14 @@
 
 #include "devices/bindings.h"
 #include "expected_files.h"
-#include "temp_folder.h"
+#include "fixtures/temp_folder.h"
 
 namespace vurk {
 namespace {
 
-using test::read_file;
+using test::read_text;
 using test::TempFolder;
-using test::write_file;
+using test::write_text;
 using Texts = std::vector<std::string>;
 
 TEST(ControlsFile, MissingFileWritesTheDefaultLayout) {
@@ -19,7 +19,7 @@ TEST(ControlsFile, MissingFileWritesTheDefaultLayout) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "[vurk] input: wrote default bindings (preset vurk-xbox) to " + (dir / "controls.cfg").string() +
                        "\n");
-    EXPECT_EQ(read_file(dir / "controls.cfg"), test::kDefaultControlsFile);
+    EXPECT_EQ(read_text(dir / "controls.cfg"), test::kDefaultControlsFile);
     EXPECT_FALSE(std::filesystem::exists(dir / "controls.cfg.tmp"));
     EXPECT_EQ(current_controls_preset(), "vurk-xbox");
     EXPECT_TRUE(shared_binding_flag());
@@ -76,7 +76,7 @@ TEST(ControlsFile, EdgeCasesOfTheFile) {
         // Every case is a fresh start-up; the bindings of the previous case must not leak.
         apply_controls_preset("vurk-xbox");
         TempFolder dir;
-        write_file(dir / "controls.cfg", c.text);
+        write_text(dir / "controls.cfg", c.text);
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
         load_controls_cfg(dir.path());
@@ -86,18 +86,18 @@ TEST(ControlsFile, EdgeCasesOfTheFile) {
         EXPECT_EQ(controls_base_preset(), c.base);
         EXPECT_EQ(binding_texts(c.input, true), c.keys);
         EXPECT_EQ(binding_texts(c.input, false), c.pads);
-        EXPECT_EQ(read_file(dir / "controls.cfg"), c.text) << "a file that needs no migration is not rewritten";
+        EXPECT_EQ(read_text(dir / "controls.cfg"), c.text) << "a file that needs no migration is not rewritten";
     }
 }
 
 TEST(ControlsFile, SharedBindingFlagFollowsTheLayout) {
     TempFolder dir;
-    write_file(dir / "controls.cfg", "preset = n64\n" + test::kN64Lines);
+    write_text(dir / "controls.cfg", "preset = n64\n" + test::kN64Lines);
     const uint64_t before = bindings_generation();
     load_controls_cfg(dir.path());
     EXPECT_FALSE(shared_binding_flag());
     EXPECT_GT(bindings_generation(), before);
-    write_file(dir / "controls.cfg", "preset = vurk-xbox\n");
+    write_text(dir / "controls.cfg", "preset = vurk-xbox\n");
     load_controls_cfg(dir.path());
     EXPECT_TRUE(shared_binding_flag());
 }
@@ -116,8 +116,8 @@ TEST(ControlsFile, OldGeneratedLayoutMovesToVurkXboxOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder dir;
-        write_file(dir / "controls.cfg", c.text);
-        if (c.backup_exists) write_file(dir / "controls.cfg.pre-xbox.bak", "older\n");
+        write_text(dir / "controls.cfg", c.text);
+        if (c.backup_exists) write_text(dir / "controls.cfg.pre-xbox.bak", "older\n");
         testing::internal::CaptureStdout();
         load_controls_cfg(dir.path());
         const std::string out = testing::internal::GetCapturedStdout();
@@ -125,8 +125,8 @@ TEST(ControlsFile, OldGeneratedLayoutMovesToVurkXboxOnce) {
                        "preset vurk-xbox (A = ollie + accept, B = grab + back, X = flip, Y = grind); old file " +
                            std::string(c.backup_exists ? "already backed up as " : "saved as ") +
                            (dir / "controls.cfg.pre-xbox.bak").string() + "\n");
-        EXPECT_EQ(read_file(dir / "controls.cfg.pre-xbox.bak"), c.backup_exists ? "older\n" : c.text);
-        EXPECT_EQ(read_file(dir / "controls.cfg"), test::kDefaultControlsFile);
+        EXPECT_EQ(read_text(dir / "controls.cfg.pre-xbox.bak"), c.backup_exists ? "older\n" : c.text);
+        EXPECT_EQ(read_text(dir / "controls.cfg"), test::kDefaultControlsFile);
         EXPECT_EQ(current_controls_preset(), "vurk-xbox");
         EXPECT_EQ(binding_texts(kInputB, false), Texts{"button:b"});
     }

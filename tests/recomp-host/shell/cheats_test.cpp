@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_folder.h"
+#include "fixtures/temp_folder.h"
 
 namespace vurk {
 namespace {
@@ -11,9 +11,9 @@ using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
-using test::read_file;
-using test::TestFolder;
-using test::write_file;
+using test::read_text;
+using test::TempFolder;
+using test::write_text;
 
 std::string cheats_text(const char* bits) {
     std::string text =
@@ -36,8 +36,8 @@ std::string quiet_load(const std::filesystem::path& folder) {
 }
 
 TEST(CheatsCfg, ReadsKeysAndReportsStrangers) {
-    TestFolder folder;
-    write_file(folder / "cheats.cfg",
+    TempFolder folder;
+    write_text(folder / "cheats.cfg",
                "# comment\r\ncfg_rev = 7\r\nunlock_levels = 5\r\nslow_motion   = 0\nalways_special = on\n"
                "perfect_balance=1\nturbo = 1\n= 1\n");
     CaptureStdout();
@@ -53,13 +53,13 @@ TEST(CheatsCfg, ReadsKeysAndReportsStrangers) {
     EXPECT_FALSE(cheat_is_on(4));
     // The next save writes what was read, normalised to 0 and 1.
     set_cheat(3, true);
-    EXPECT_EQ(read_file(folder / "cheats.cfg"), cheats_text("11010"));
+    EXPECT_EQ(read_text(folder / "cheats.cfg"), cheats_text("11010"));
     EXPECT_EQ(test::folder_entries(folder.path()), std::vector<std::string>{"cheats.cfg"});
 }
 
 TEST(CheatsCfg, CommandLineCheatHoldsForTheRunOnly) {
-    TestFolder folder;
-    write_file(folder / "cheats.cfg", cheats_text("00000"));
+    TempFolder folder;
+    write_text(folder / "cheats.cfg", cheats_text("00000"));
     ASSERT_TRUE(parse_cheat_option("--slow-motion"));
     EXPECT_FALSE(parse_cheat_option("--slow_motion"));
     quiet_load(folder.path());
@@ -70,7 +70,7 @@ TEST(CheatsCfg, CommandLineCheatHoldsForTheRunOnly) {
     CaptureStdout();
     set_cheat(2, true);
     EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_EQ(read_file(folder / "cheats.cfg"), cheats_text("00000"));
+    EXPECT_EQ(read_text(folder / "cheats.cfg"), cheats_text("00000"));
 
     CaptureStdout();
     set_cheat(2, false);
@@ -78,11 +78,11 @@ TEST(CheatsCfg, CommandLineCheatHoldsForTheRunOnly) {
     EXPECT_EQ(GetCapturedStdout(),
               "[vurk] cheats: slow_motion off (now on: none)\n"
               "[vurk] cheats: perfect_balance on (now on: perfect_balance)\n");
-    EXPECT_EQ(read_file(folder / "cheats.cfg"), cheats_text("01000"));
+    EXPECT_EQ(read_text(folder / "cheats.cfg"), cheats_text("01000"));
 }
 
 TEST(CheatsCfg, MissingFileIsNotCreatedUntilAChange) {
-    TestFolder folder;
+    TempFolder folder;
     EXPECT_EQ(quiet_load(folder.path()), "");
     EXPECT_TRUE(test::folder_entries(folder.path()).empty());
     CaptureStdout();
@@ -98,7 +98,7 @@ TEST(CheatsCfg, WriteFailuresAreToldAndTheRunKeepsTheChange) {
         const char* message;
     };
     for (const Case c : {Case{true, "[vurk] cheats: can't write "}, Case{false, "[vurk] cheats: can't replace "}}) {
-        TestFolder folder;
+        TempFolder folder;
         std::filesystem::path settings = folder / "settings";
         if (c.folder_missing) {
             quiet_load(settings);
@@ -142,7 +142,7 @@ TEST(CheatHostFunction, MapsTheGameNumbersAndCountsHits) {
 }
 
 TEST(CheatCrashLine, FollowsTheLiveCheats) {
-    TestFolder folder;
+    TempFolder folder;
     quiet_load(folder.path());
     EXPECT_STREQ(cheats_crash_line(), "");
     CaptureStdout();

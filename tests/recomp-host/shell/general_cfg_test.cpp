@@ -2,16 +2,16 @@
 
 #include "shell/command_line.h"
 #include "shell/general_settings.h"
-#include "test_folder.h"
+#include "fixtures/temp_folder.h"
 
 namespace vurk {
 namespace {
 
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
-using test::read_file;
-using test::TestFolder;
-using test::write_file;
+using test::read_text;
+using test::TempFolder;
+using test::write_text;
 
 const char* const default_general_text =
     "# VURK2 recomp host settings (command line: --skip-intro, --show-fps, --volume N override for one run)\n"
@@ -47,8 +47,8 @@ TEST(GeneralCfg, ReadsLinesAsTheFrameSays) {
         {"\xEF\xBB\xBF# comment\nvolume = 7", false, false, 7, ""},
     };
     for (const Case& c : cases) {
-        TestFolder folder;
-        write_file(folder / "general.cfg", c.text);
+        TempFolder folder;
+        write_text(folder / "general.cfg", c.text);
         set_skip_intro(false);
         set_show_fps(false);
         set_volume(100);
@@ -60,25 +60,25 @@ TEST(GeneralCfg, ReadsLinesAsTheFrameSays) {
         EXPECT_EQ(skip_intro_enabled(), c.skip_intro) << c.text;
         EXPECT_EQ(show_fps_enabled(), c.show_fps) << c.text;
         EXPECT_FLOAT_EQ(volume_level(), c.volume / 100.0f) << c.text;
-        EXPECT_EQ(read_file(folder / "general.cfg"), c.text) << "reading never rewrites";
+        EXPECT_EQ(read_text(folder / "general.cfg"), c.text) << "reading never rewrites";
     }
 }
 
 TEST(GeneralCfg, MissingFileIsCreatedWithDefaults) {
-    TestFolder folder;
+    TempFolder folder;
     load_general_cfg(folder.path());
-    EXPECT_EQ(read_file(folder / "general.cfg"), default_general_text);
+    EXPECT_EQ(read_text(folder / "general.cfg"), default_general_text);
     EXPECT_FALSE(skip_intro_enabled());
     EXPECT_FLOAT_EQ(volume_level(), 1.0f);
 }
 
 TEST(GeneralCfg, UnreadableFileLeavesDefaults) {
-    TestFolder folder;
+    TempFolder folder;
     std::filesystem::create_directory(folder / "general.cfg");
-    write_file(folder / "general.cfg" / "keep", "x");
+    write_text(folder / "general.cfg" / "keep", "x");
     load_general_cfg(folder.path());
     EXPECT_TRUE(std::filesystem::is_directory(folder / "general.cfg"));
-    EXPECT_EQ(read_file(folder / "general.cfg" / "keep"), "x");
+    EXPECT_EQ(read_text(folder / "general.cfg" / "keep"), "x");
     EXPECT_FLOAT_EQ(volume_level(), 1.0f);
     save_general_cfg();  // cannot replace a folder: silently nothing
     EXPECT_TRUE(std::filesystem::is_directory(folder / "general.cfg"));
@@ -86,13 +86,13 @@ TEST(GeneralCfg, UnreadableFileLeavesDefaults) {
 }
 
 TEST(GeneralCfg, SaveWritesStoredValuesThroughATemporaryFile) {
-    TestFolder folder;
-    write_file(folder / "general.cfg", "# mine\nskip_intro = 2\nextra = 1\nvolume = 35\n");
+    TempFolder folder;
+    write_text(folder / "general.cfg", "# mine\nskip_intro = 2\nextra = 1\nvolume = 35\n");
     CaptureStderr();
     load_general_cfg(folder.path());
     GetCapturedStderr();
     save_general_cfg();
-    EXPECT_EQ(read_file(folder / "general.cfg"),
+    EXPECT_EQ(read_text(folder / "general.cfg"),
               "# VURK2 recomp host settings (command line: --skip-intro, --show-fps, --volume N override for one run)\n"
               "# skip_intro: 1 = boot straight to the title (no Expansion Pak notice, legal screen or logos)\n"
               "skip_intro = 1\n"
@@ -104,8 +104,8 @@ TEST(GeneralCfg, SaveWritesStoredValuesThroughATemporaryFile) {
 }
 
 TEST(GeneralCfg, CommandLineOverridesHoldForTheRunButAreNeverSaved) {
-    TestFolder folder;
-    write_file(folder / "general.cfg", "volume = 80\nskip_intro = 1\nshow_fps = 0\n");
+    TempFolder folder;
+    write_text(folder / "general.cfg", "volume = 80\nskip_intro = 1\nshow_fps = 0\n");
     StartOptions start;
     ASSERT_EQ(parse_command_line({"vurk", "--volume", "30", "--no-skip-intro", "--show-fps"}, start), options_continue);
     load_general_cfg(folder.path());
@@ -116,7 +116,7 @@ TEST(GeneralCfg, CommandLineOverridesHoldForTheRunButAreNeverSaved) {
     set_volume(50);  // the menu's slider
     save_general_cfg();
     EXPECT_FLOAT_EQ(volume_level(), 0.3f);
-    const std::string saved = read_file(folder / "general.cfg");
+    const std::string saved = read_text(folder / "general.cfg");
     EXPECT_NE(saved.find("volume = 50\n"), std::string::npos);
     EXPECT_NE(saved.find("skip_intro = 1\n"), std::string::npos);
     EXPECT_NE(saved.find("show_fps = 0\n"), std::string::npos);

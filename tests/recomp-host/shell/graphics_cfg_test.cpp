@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/graphics_settings.h"
-#include "test_folder.h"
+#include "fixtures/temp_folder.h"
 
 namespace vurk {
 namespace {
@@ -12,9 +12,9 @@ using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
-using test::read_file;
-using test::TestFolder;
-using test::write_file;
+using test::read_text;
+using test::TempFolder;
+using test::write_text;
 
 const char* const default_graphics_text =
     "# VURK2 recomp host graphics settings (vurk2_recomp "
@@ -125,15 +125,15 @@ TEST(GraphicsPresets, NameFollowsTheSixPresetFields) {
 }
 
 TEST(GraphicsCfg, MissingFileIsWrittenFromDefaults) {
-    TestFolder folder;
+    TempFolder folder;
     auto [out, err] = load_quietly(folder / "graphics.cfg");
-    EXPECT_EQ(read_file(folder / "graphics.cfg"), default_graphics_text);
+    EXPECT_EQ(read_text(folder / "graphics.cfg"), default_graphics_text);
     EXPECT_EQ(err, "");
     EXPECT_EQ(test::folder_entries(folder.path()), std::vector<std::string>{"graphics.cfg"});
 }
 
 TEST(GraphicsCfg, UnreadableFileCountsAsEmpty) {
-    TestFolder folder;
+    TempFolder folder;
     std::filesystem::create_directories(folder / "graphics.cfg" / "inside");
     auto [out, err] = load_quietly(folder / "graphics.cfg");
     EXPECT_EQ(err, "");
@@ -142,17 +142,17 @@ TEST(GraphicsCfg, UnreadableFileCountsAsEmpty) {
 }
 
 TEST(GraphicsCfg, CurrentFileIsAppliedAndNotRewritten) {
-    TestFolder folder;
+    TempFolder folder;
     const std::string text =
         "# my notes\r\ncfg_rev=3\r\naspect=21:9\r\nwindow=1920x1080  \r\nmsaa=2\nfullscreen=1\nfog=soft\n"
         "dd_buffers=original\naspect = original\nbogus=1\nrefresh=120\n";
-    write_file(folder / "graphics.cfg", text);
+    write_text(folder / "graphics.cfg", text);
     auto [out, err] = load_quietly(folder / "graphics.cfg");
     const std::string path = (folder / "graphics.cfg").string();
     EXPECT_EQ(err, "[vurk] " + path + ": ignoring aspect = original\n"
                    "[vurk] " + path + ": ignoring bogus=1\n"
                    "[vurk] " + path + ": ignoring refresh=120\n");
-    EXPECT_EQ(read_file(folder / "graphics.cfg"), text);
+    EXPECT_EQ(read_text(folder / "graphics.cfg"), text);
     const GraphicsSettings s = graphics_settings();
     EXPECT_EQ(s.aspect, "21:9");
     EXPECT_EQ(s.window_width, 1920);
@@ -165,13 +165,13 @@ TEST(GraphicsCfg, CurrentFileIsAppliedAndNotRewritten) {
 }
 
 TEST(GraphicsCfg, WrittenBackWithEveryValue) {
-    TestFolder folder;
+    TempFolder folder;
     for (auto [key, value] : {std::pair{"window", "1920x1080"}, {"fullscreen", "1"}, {"res_scale", "3"},
                               {"dd_buffers", "original"}, {"fog", "off"}, {"refresh", "0"}, {"split", "original"}}) {
         ASSERT_TRUE(set_graphics_option(key, value)) << key;
     }
     save_graphics_cfg(folder / "graphics.cfg");
-    const std::string written = read_file(folder / "graphics.cfg");
+    const std::string written = read_text(folder / "graphics.cfg");
     EXPECT_NE(written.find("# preset: custom ("), std::string::npos);
     EXPECT_NE(written.find("\nwindow=1920x1080\nres_scale=3\nmsaa=4\nfullscreen=1\nhud=expand\nsplit=original\n"
                            "border=fill\ndraw_distance=full\ndd_buffers=original\nfog=off\nrefresh=original\n"),
@@ -187,48 +187,48 @@ TEST(GraphicsCfg, WrittenBackWithEveryValue) {
 }
 
 TEST(GraphicsCfg, BiggerBuffersLeaveTheirLineOut) {
-    TestFolder folder;
+    TempFolder folder;
     save_graphics_cfg(folder / "graphics.cfg");
-    EXPECT_EQ(read_file(folder / "graphics.cfg").find("dd_buffers"), std::string::npos);
+    EXPECT_EQ(read_text(folder / "graphics.cfg").find("dd_buffers"), std::string::npos);
     set_dd_buffers("original");
     load_quietly(folder / "graphics.cfg");
     EXPECT_STREQ(dd_buffers_name(), "original") << "no line: the value in memory stays";
 }
 
 TEST(GraphicsCfg, PresetInFileSetsValuesAndIsWrittenAsComment) {
-    TestFolder folder;
-    write_file(folder / "graphics.cfg", "cfg_rev=3\npreset=original\n");
+    TempFolder folder;
+    write_text(folder / "graphics.cfg", "cfg_rev=3\npreset=original\n");
     load_quietly(folder / "graphics.cfg");
     EXPECT_STREQ(graphics_preset_name(), "original");
     save_graphics_cfg(folder / "graphics.cfg");
-    const std::string written = read_file(folder / "graphics.cfg");
+    const std::string written = read_text(folder / "graphics.cfg");
     EXPECT_NE(written.find("# preset: original ("), std::string::npos);
     EXPECT_EQ(written.find("preset="), std::string::npos);
     EXPECT_NE(written.find("\naspect=original\n"), std::string::npos);
 }
 
 TEST(GraphicsCfg, OldDefaultsAreReplacedNotApplied) {
-    TestFolder folder;
+    TempFolder folder;
     const std::string path = (folder / "graphics.cfg").string();
-    write_file(folder / "graphics.cfg", "# old\naspect=original\nwindow=960x720\nres_scale=0\nmsaa=0\nfullscreen=0\n");
+    write_text(folder / "graphics.cfg", "# old\naspect=original\nwindow=960x720\nres_scale=0\nmsaa=0\nfullscreen=0\n");
     auto [out, err] = load_quietly(folder / "graphics.cfg");
     EXPECT_EQ(out, "[vurk] gfx: " + path +
                        " had the old defaults (4:3, 960x720, no MSAA); updated to the Q18 defaults\n");
-    EXPECT_EQ(read_file(folder / "graphics.cfg"), default_graphics_text);
+    EXPECT_EQ(read_text(folder / "graphics.cfg"), default_graphics_text);
     EXPECT_EQ(graphics_settings().aspect, "16:9");
     EXPECT_EQ(graphics_settings().msaa, 4);
 }
 
 TEST(GraphicsCfg, OldDefaultsWithAnythingElseAreApplied) {
-    TestFolder folder;
-    write_file(folder / "graphics.cfg", "aspect=original\nwindow=960x720\nres_scale=0\nmsaa=0\nfullscreen=0\nfog=off\n");
+    TempFolder folder;
+    write_text(folder / "graphics.cfg", "aspect=original\nwindow=960x720\nres_scale=0\nmsaa=0\nfullscreen=0\nfog=off\n");
     auto [out, err] = load_quietly(folder / "graphics.cfg");
     EXPECT_EQ(out.find("old defaults"), std::string::npos);
     EXPECT_EQ(graphics_settings().aspect, "original");
     EXPECT_EQ(graphics_settings().msaa, 0);
     EXPECT_EQ(graphics_settings().window_width, 960);
     // Revision 1 is always written anew at the current revision.
-    EXPECT_NE(read_file(folder / "graphics.cfg").find("cfg_rev=3\n"), std::string::npos);
+    EXPECT_NE(read_text(folder / "graphics.cfg").find("cfg_rev=3\n"), std::string::npos);
 }
 
 TEST(GraphicsCfg, MigrationsByRevision) {
@@ -250,16 +250,16 @@ TEST(GraphicsCfg, MigrationsByRevision) {
         {"cfg_rev=3\nhud=original\ncfg_rev=1\n", "expand", 60, "moved to the new default", true},
     };
     for (const Case& c : cases) {
-        TestFolder folder;
+        TempFolder folder;
         set_graphics_option("preset", "enhanced");
-        write_file(folder / "graphics.cfg", c.text);
+        write_text(folder / "graphics.cfg", c.text);
         auto [out, err] = load_quietly(folder / "graphics.cfg");
         EXPECT_EQ(graphics_settings().hud, c.hud) << c.text;
         EXPECT_EQ(graphics_settings().refresh, c.refresh) << c.text;
         if (*c.message) {
             EXPECT_NE(out.find(c.message), std::string::npos) << c.text << out;
         }
-        const std::string now = read_file(folder / "graphics.cfg");
+        const std::string now = read_text(folder / "graphics.cfg");
         EXPECT_EQ(now != c.text, c.rewritten) << c.text;
         if (c.rewritten) {
             EXPECT_NE(now.find("cfg_rev=3\n"), std::string::npos);
@@ -268,11 +268,11 @@ TEST(GraphicsCfg, MigrationsByRevision) {
 }
 
 TEST(GraphicsCfg, OldDrawDistanceNameIsRewrittenEvenAtTheCurrentRevision) {
-    TestFolder folder;
-    write_file(folder / "graphics.cfg", "cfg_rev=3\ndraw_distance=far\n");
+    TempFolder folder;
+    write_text(folder / "graphics.cfg", "cfg_rev=3\ndraw_distance=far\n");
     load_quietly(folder / "graphics.cfg");
     EXPECT_EQ(draw_distance_mode(), "2x");
-    EXPECT_NE(read_file(folder / "graphics.cfg").find("\ndraw_distance=2x\n"), std::string::npos);
+    EXPECT_NE(read_text(folder / "graphics.cfg").find("\ndraw_distance=2x\n"), std::string::npos);
 }
 
 TEST(GraphicsSummary, DescribesSettingsAndLiveState) {

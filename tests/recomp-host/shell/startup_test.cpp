@@ -7,7 +7,7 @@
 #include "shell/graphics_cfg.h"
 #include "shell/host_state.h"
 #include "shell/seams/menus.h"
-#include "test_folder.h"
+#include "fixtures/temp_folder.h"
 
 namespace vurk {
 namespace {
@@ -16,9 +16,9 @@ using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
-using test::read_file;
-using test::TestFolder;
-using test::write_file;
+using test::read_text;
+using test::TempFolder;
+using test::write_text;
 
 StartOptions parsed(std::vector<std::string> args) {
     args.insert(args.begin(), "vurk");
@@ -28,8 +28,8 @@ StartOptions parsed(std::vector<std::string> args) {
 }
 
 TEST(SettingsFolder, ConfigOptionWinsOverPortableFile) {
-    TestFolder folder;
-    write_file(folder / "portable.txt", "");
+    TempFolder folder;
+    write_text(folder / "portable.txt", "");
     std::filesystem::current_path(folder.path());
     const std::filesystem::path program = folder / "bin" / "vurk";
     EXPECT_EQ(choose_settings_folder(parsed({"--config", "elsewhere"}), program), "elsewhere");
@@ -38,7 +38,7 @@ TEST(SettingsFolder, ConfigOptionWinsOverPortableFile) {
 }
 
 TEST(SettingsFolder, CreatedAbsoluteWithItsParents) {
-    TestFolder folder;
+    TempFolder folder;
     std::filesystem::current_path(folder.path());
     std::filesystem::path settings = "a/b/c";
     EXPECT_EQ(create_settings_folder(settings), 0);
@@ -48,8 +48,8 @@ TEST(SettingsFolder, CreatedAbsoluteWithItsParents) {
 }
 
 TEST(SettingsFolder, UncreatableFolderGivesItsText) {
-    TestFolder folder;
-    write_file(folder / "file", "x");
+    TempFolder folder;
+    write_text(folder / "file", "x");
     for (std::filesystem::path settings : {folder / "file", folder / "file" / "below"}) {
         const int error = create_settings_folder(settings);
         ASSERT_NE(error, 0) << settings;
@@ -84,47 +84,47 @@ TEST(SettingsFolder, FatalErrorWindowWish) {
 }
 
 TEST(SettingsFiles, ExistingGraphicsFileIsKeptWithoutOverrides) {
-    TestFolder folder;
-    write_file(folder / "graphics.cfg", "# mine\ncfg_rev=3\nmsaa=8\n");
+    TempFolder folder;
+    write_text(folder / "graphics.cfg", "# mine\ncfg_rev=3\nmsaa=8\n");
     ASSERT_EQ(load_settings_files(folder.path(), {}), 0);
-    EXPECT_EQ(read_file(folder / "graphics.cfg"), "# mine\ncfg_rev=3\nmsaa=8\n");
+    EXPECT_EQ(read_text(folder / "graphics.cfg"), "# mine\ncfg_rev=3\nmsaa=8\n");
     EXPECT_EQ(graphics_settings().msaa, 8);
     EXPECT_TRUE(std::filesystem::exists(folder / "general.cfg"));
     EXPECT_TRUE(std::filesystem::exists(folder / "controls.cfg"));
 }
 
 TEST(SettingsFiles, MissingGraphicsFileIsWritten) {
-    TestFolder folder;
+    TempFolder folder;
     ASSERT_EQ(load_settings_files(folder.path(), {}), 0);
-    EXPECT_NE(read_file(folder / "graphics.cfg").find("cfg_rev=3\n"), std::string::npos);
+    EXPECT_NE(read_text(folder / "graphics.cfg").find("cfg_rev=3\n"), std::string::npos);
 }
 
 TEST(SettingsFiles, OverridesApplyInOrderAndAreWrittenBack) {
-    TestFolder folder;
-    write_file(folder / "graphics.cfg", "cfg_rev=3\nfullscreen=0\nmsaa=8\n");
+    TempFolder folder;
+    write_text(folder / "graphics.cfg", "cfg_rev=3\nfullscreen=0\nmsaa=8\n");
     const StartOptions start = parsed({"--fullscreen", "--msaa", "2", "--windowed", "--preset", "original"});
     ASSERT_EQ(load_settings_files(folder.path(), start.graphics_overrides), 0);
-    const std::string written = read_file(folder / "graphics.cfg");
+    const std::string written = read_text(folder / "graphics.cfg");
     EXPECT_NE(written.find("\nfullscreen=0\n"), std::string::npos) << written;
     EXPECT_NE(written.find("\nmsaa=2\n"), std::string::npos) << written;
     EXPECT_NE(written.find("# preset: original ("), std::string::npos) << written;
 }
 
 TEST(SettingsFiles, RefusedOverrideStopsWithItsKey) {
-    TestFolder folder;
-    write_file(folder / "graphics.cfg", "cfg_rev=3\n");
+    TempFolder folder;
+    write_text(folder / "graphics.cfg", "cfg_rev=3\n");
     const StartOptions start = parsed({"--msaa", "2", "--res-scale", "99", "--fog", "off"});
     CaptureStderr();
     EXPECT_EQ(load_settings_files(folder.path(), start.graphics_overrides), 2);
     EXPECT_EQ(GetCapturedStderr(), "bad --res_scale 99\n");
-    EXPECT_EQ(read_file(folder / "graphics.cfg"), "cfg_rev=3\n") << "nothing written after a refusal";
+    EXPECT_EQ(read_text(folder / "graphics.cfg"), "cfg_rev=3\n") << "nothing written after a refusal";
     EXPECT_EQ(graphics_settings().fog, "original") << "later pairs are not applied";
 }
 
 TEST(SettingsSteps, StartLineShowsTheRun) {
-    TestFolder folder;
-    write_file(folder / "general.cfg", "volume = 80\nshow_fps = 1\n");
-    write_file(folder / "graphics.cfg", "cfg_rev=3\nfog=soft\n");
+    TempFolder folder;
+    write_text(folder / "general.cfg", "volume = 80\nshow_fps = 1\n");
+    write_text(folder / "graphics.cfg", "cfg_rev=3\nfog=soft\n");
     const StartOptions start = parsed({"--seconds", "12.25", "--skip-intro", "--volume", "45", "--aspect", "21:9"});
     CaptureStdout();
     ASSERT_EQ(run_settings_steps(start, folder.path(), folder / "resources"), 0);
@@ -140,7 +140,7 @@ TEST(SettingsSteps, StartLineShowsTheRun) {
 }
 
 TEST(SettingsSteps, RefusedControlsPresetEndsWithTwo) {
-    TestFolder folder;
+    TempFolder folder;
     const StartOptions start = parsed({"--controls-preset", "joystick"});
     CaptureStdout();
     CaptureStderr();

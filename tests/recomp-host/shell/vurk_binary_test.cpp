@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
-#include "test_folder.h"
+#include "fixtures/temp_folder.h"
 
 namespace vurk {
 namespace {
 
-using test::read_file;
-using test::TestFolder;
-using test::write_file;
+using test::read_text;
+using test::TempFolder;
+using test::write_text;
 
 struct RunResult {
     int code;
@@ -18,7 +18,7 @@ struct RunResult {
 };
 
 // Through env(1), so each run sets its own environment without touching the test's.
-RunResult run_vurk(const TestFolder& folder, std::vector<std::string> env, const std::vector<std::string>& args) {
+RunResult run_vurk(const TempFolder& folder, std::vector<std::string> env, const std::vector<std::string>& args) {
     std::vector<std::string> argv{"env", "-u", "LOCALAPPDATA", "-u", "VURK_UI", "-u", "VURK_GAME_LIB",
                                   "XDG_DATA_HOME=" + (folder / "data").string()};
     argv.insert(argv.end(), env.begin(), env.end());
@@ -28,13 +28,13 @@ RunResult run_vurk(const TestFolder& folder, std::vector<std::string> env, const
     std::filesystem::remove(log);
     std::filesystem::current_path(folder.path());
     int code = platform::run_process(argv, log);
-    return {code, read_file(log)};
+    return {code, read_text(log)};
 }
 
 const char* const no_release = "[vurk] this build has no runnable ROM version (generate a payload: tools/gen.sh)\n";
 
 TEST(VurkBinary, FeaturesAndOptionErrors) {
-    TestFolder folder;
+    TempFolder folder;
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -56,8 +56,8 @@ TEST(VurkBinary, FeaturesAndOptionErrors) {
 }
 
 TEST(VurkBinary, UncreatableSettingsFolderEndsWithSeven) {
-    TestFolder folder;
-    write_file(folder / "blocker", "");
+    TempFolder folder;
+    write_text(folder / "blocker", "");
     const std::string settings = (folder / "blocker" / "settings").string();
     const RunResult run = run_vurk(folder, {}, {"--no-ui", "--config", settings});
     EXPECT_EQ(run.code, 7);
@@ -70,7 +70,7 @@ TEST(VurkBinary, UncreatableSettingsFolderEndsWithSeven) {
 }
 
 TEST(VurkBinary, SettingsFolderPrecedence) {
-    TestFolder folder;
+    TempFolder folder;
     // Per-user data folder when nothing else is named.
     RunResult run = run_vurk(folder, {}, {});
     EXPECT_EQ(run.code, 1);
@@ -80,7 +80,7 @@ TEST(VurkBinary, SettingsFolderPrecedence) {
     std::filesystem::remove_all(folder / "data");
 
     // A "portable.txt" in the current folder makes it the settings folder.
-    write_file(folder / "portable.txt", "");
+    write_text(folder / "portable.txt", "");
     run = run_vurk(folder, {}, {});
     EXPECT_EQ(run.code, 1);
     EXPECT_FALSE(std::filesystem::exists(folder / "data"));
@@ -93,7 +93,7 @@ TEST(VurkBinary, SettingsFolderPrecedence) {
 }
 
 TEST(VurkBinary, ShellCharactersInPathsStayPlainNames) {
-    TestFolder folder;
+    TempFolder folder;
     const std::string odd = "a;touch pwned1 $(touch pwned2) `touch pwned3` |touch pwned4 &x>y 'q\" *";
     RunResult run = run_vurk(folder, {}, {"--config", odd});
     EXPECT_EQ(run.code, 1) << run.output;
