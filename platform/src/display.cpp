@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+
+// Last: it brings X11's macros, which the headers above must not see.
+#include <SDL_syswm.h>
 
 namespace vurk::platform {
 
@@ -22,6 +26,30 @@ bool window_is_visible(SDL_Window* window) {
     }
     const Uint32 flags = SDL_GetWindowFlags(window);
     return (flags & SDL_WINDOW_SHOWN) != 0 && (flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+}
+
+bool native_window_handle(SDL_Window* window, void*& handle) {
+    handle = nullptr;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info)) {
+        return false;
+    }
+    switch (info.subsystem) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    case SDL_SYSWM_X11:
+        handle = reinterpret_cast<void*>(static_cast<uintptr_t>(info.info.x11.window));
+        break;
+#endif
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+    case SDL_SYSWM_WAYLAND:
+        handle = info.info.wl.surface;
+        break;
+#endif
+    default:
+        break;
+    }
+    return true;
 }
 
 double scaling_from_dpi(std::optional<float> diagonal_dpi) {

@@ -1,5 +1,5 @@
 #pragma once
-// The window's visibility and the scaling of the display, through SDL.
+// The window's visibility, its native handle and the scaling of the display, through SDL.
 
 #include <optional>
 
@@ -9,6 +9,10 @@ namespace vurk::platform {
 
 // True when the window is null, or shown and not minimised.
 bool window_is_visible(SDL_Window* window);
+
+// The handle a graphics surface is made from: the X11 window id or the Wayland surface, null
+// under any other window system. False when SDL cannot tell; SDL_GetError says why.
+bool native_window_handle(SDL_Window* window, void*& handle);
 
 // The scaling of display 0 (diagonal DPI / 96), 1.0 when SDL cannot tell or the DPI is
 // implausible. SDL's video subsystem must be initialised for a real answer.

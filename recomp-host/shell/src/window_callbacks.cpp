@@ -1,5 +1,5 @@
 // SDL and the game window. The native handle handed on is the window's X11 id, the surface a
-// renderer draws to; SDL's window-manager header brings the X11 types, so it stays in this file.
+// renderer draws to.
 #include "window_callbacks.h"
 
 #include <SDL.h>
@@ -18,29 +18,11 @@
 #include "shell/seams/game_window.h"
 #include "shell/title_fps.h"
 
-// Last: it brings X11's macros, which the headers above must not see.
-#include <SDL_syswm.h>
-
 namespace vurk {
 namespace {
 
 SDL_Window* g_window = nullptr;
 void* g_window_handle = nullptr;
-
-void* native_handle(const SDL_SysWMinfo& info) {
-    switch (info.subsystem) {
-#if defined(SDL_VIDEO_DRIVER_X11)
-    case SDL_SYSWM_X11:
-        return reinterpret_cast<void*>(static_cast<uintptr_t>(info.info.x11.window));
-#endif
-#if defined(SDL_VIDEO_DRIVER_WAYLAND)
-    case SDL_SYSWM_WAYLAND:
-        return info.info.wl.surface;
-#endif
-    default:
-        return nullptr;
-    }
-}
 
 }  // namespace
 
@@ -80,13 +62,10 @@ WindowHandle open_window_callback(void*) {
     seam::set_ui_window(window);
     set_run_clock_start(steady_clock_ns());
 
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info)) {
+    if (!platform::native_window_handle(window, g_window_handle)) {
         std::fprintf(stderr, "[vurk] SDL_GetWindowWMInfo failed: %s\n", SDL_GetError());
         std::exit(4);
     }
-    g_window_handle = native_handle(info);
     return {g_window_handle, static_cast<uint32_t>(SDL_ThreadID())};
 }
 
