@@ -18,7 +18,7 @@ namespace {
 // One registered game whose image is `image`, in a fresh settings folder.
 struct RomFixture {
     explicit RomFixture(std::vector<uint8_t> rom) : image(std::move(rom)) {
-        set_config_path(folder.path);
+        set_config_path(folder.path());
         GameRegistration game;
         game.rom_hash = xxh3(image);
         game.internal_name = "VURKTEST";
@@ -31,8 +31,8 @@ struct RomFixture {
     }
 
     std::filesystem::path user_file(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        write_bytes(folder.path / name, bytes);
-        return folder.path / name;
+        write_bytes(folder.path() / name, bytes);
+        return folder.path() / name;
     }
 
     TempFolder folder;
@@ -98,11 +98,11 @@ TEST(StoredRom, ImportResultCodes) {
     for (const Case& c : cases) {
         EXPECT_EQ(select_rom(fixture.user_file("user.z64", c.bytes), fixture.id), c.code) << c.what;
     }
-    EXPECT_EQ(select_rom(fixture.folder.path / "missing.z64", fixture.id), rom_file_unreadable);
-    EXPECT_EQ(select_rom(fixture.folder.path / "missing.z64", "not.registered"), rom_game_not_registered);
+    EXPECT_EQ(select_rom(fixture.folder.path() / "missing.z64", fixture.id), rom_file_unreadable);
+    EXPECT_EQ(select_rom(fixture.folder.path() / "missing.z64", "not.registered"), rom_game_not_registered);
     // Nothing above touched the stored copy or the user's files.
     EXPECT_EQ(read_bytes(stored_rom_path(fixture.id)), stored_before);
-    EXPECT_TRUE(std::filesystem::exists(fixture.folder.path / "user.z64"));
+    EXPECT_TRUE(std::filesystem::exists(fixture.folder.path() / "user.z64"));
 }
 
 TEST(StoredRom, DamagedCopyIsDeletedButAnEarlierVerdictStands) {

@@ -203,10 +203,10 @@ RuntimeStartConfig headless_config() {
 
 // Registers the test game in a fresh settings folder; with `store_rom`, its ROM is stored there.
 void register_test_game(const TempFolder& folder, bool store_rom, const std::string& mod_game_id = "") {
-    set_config_path(folder.path);
+    set_config_path(folder.path());
     // Shorter than the MiB of code the start copies: the copy must stop at the image's end.
     const std::vector<uint8_t> rom = make_rom(0x2000, "VURKTEST");
-    if (store_rom) write_bytes(folder.path / "vurk.start.z64", rom);
+    if (store_rom) write_bytes(folder.path() / "vurk.start.z64", rom);
     GameRegistration game;
     game.rom_hash = xxh3(rom);
     game.internal_name = "VURKTEST";
@@ -243,8 +243,8 @@ TEST(RuntimeStartDeathTest, GameThreadsTimersAndAnAudioTaskRunThenTheStopRelease
             const bool ok = seen.entry_runs == 1 && seen.timer_message == 0x77 && seen.thread_message == 0x88 &&
                             seen.sp_message == 0x99 && seen.ucode_address == 0x80460000 &&
                             seen.dmem_held_task_data && seen.prepared && seen.rdram != nullptr && !rdram_mapped(seen.rdram) &&
-                            std::filesystem::is_directory(folder.path / "mods") &&
-                            std::filesystem::is_directory(folder.path / "saves");
+                            std::filesystem::is_directory(folder.path() / "mods") &&
+                            std::filesystem::is_directory(folder.path() / "saves");
             std::fprintf(stderr, "entry %d timer %x thread %x sp %x ucode %x dmem %d frames %d\n",
                          seen.entry_runs.load(), seen.timer_message.load(), seen.thread_message.load(),
                          seen.sp_message.load(), seen.ucode_address.load(), seen.dmem_held_task_data.load(),

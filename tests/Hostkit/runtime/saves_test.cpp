@@ -22,7 +22,7 @@ namespace {
 // A started game with the given save type and a running saving thread; stopped in order after.
 struct SaveFixture {
     explicit SaveFixture(SaveType type) {
-        set_config_path(folder.path);
+        set_config_path(folder.path());
         GameRegistration game;
         game.display_name = "Vurk save test";
         game.game_id = "vurk.save";
@@ -37,7 +37,7 @@ struct SaveFixture {
         quit_flag.store(0);
     }
 
-    std::filesystem::path save_path() const { return folder.path / "saves" / "vurk.save.bin"; }
+    std::filesystem::path save_path() const { return folder.path() / "saves" / "vurk.save.bin"; }
 
     TempFolder folder;
 };
@@ -62,7 +62,7 @@ std::vector<uint8_t> buffer_contents(uint32_t size) {
 TEST(SaveFiles, NoSaveMemoryMeansNoFileButTheFolderExists) {
     SaveFixture fixture(SaveType::None);
     start_saving_thread(nullptr);
-    EXPECT_TRUE(std::filesystem::is_directory(fixture.folder.path / "saves"));
+    EXPECT_TRUE(std::filesystem::is_directory(fixture.folder.path() / "saves"));
     EXPECT_FALSE(save_fill(0, 1, 0xAA));
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(std::filesystem::exists(fixture.save_path()));
@@ -93,7 +93,7 @@ TEST(SaveFiles, BurstOfWritesBecomesOneFileWriteAndTheNextKeepsABackup) {
 
 TEST(SaveFiles, ReadingFallsBackToTheBackupOnlyWhenTheFileCannotBeOpened) {
     SaveFixture fixture(SaveType::Eep4k);
-    const auto saves = fixture.folder.path / "saves";
+    const auto saves = fixture.folder.path() / "saves";
     std::filesystem::create_directories(saves / "slots");
     const std::vector<uint8_t> main_bytes(512, 0x11), backup_bytes(512, 0x22), short_bytes(100, 0x33);
     // A readable file is used as it is, even beside a backup: save files carry no checksum.

@@ -1,43 +1,20 @@
-// Temporary settings folders and small synthetic ROM images for the runtime's tests.
+// Small synthetic ROM images for the runtime's tests, beside the shared temporary folders.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <xxhash.h>
 
-#include <filesystem>
-#include <fstream>
+#include "fixtures/temp_folder.h"
+
+#include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
-// A fresh folder per test, removed afterwards.
-struct TempFolder {
-    TempFolder() {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        path = std::filesystem::temp_directory_path() /
-               ("vurk-runtime-" + std::string(info->name()) + "-" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(path);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::filesystem::path path;
-};
-
-inline std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-inline void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using vurk::test::read_bytes;
+using vurk::test::TempFolder;
+using vurk::test::write_bytes;
 
 // A big-endian cartridge image: the byte-order mark, the header name at 0x20, then a pattern
 // that differs per seed.

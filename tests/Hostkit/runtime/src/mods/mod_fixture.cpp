@@ -4,24 +4,15 @@
 #include "zip_writer.h"
 
 #include <fstream>
-#include <random>
-#include <sstream>
 
 namespace vurk::testing {
 
 namespace fs = std::filesystem;
 
 TempSettings::TempSettings() {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() / ("vurk-mods-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(root_ / "mods");
-    fs::create_directories(root_ / "mod_config");
-    recomp::set_config_path(root_);
-}
-
-TempSettings::~TempSettings() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    fs::create_directories(root() / "mods");
+    fs::create_directories(root() / "mod_config");
+    recomp::set_config_path(root());
 }
 
 std::string manifest_json(const std::string& id, const std::string& game_id, const std::string& extra) {
@@ -46,14 +37,5 @@ void write_folder_mod(const fs::path& path, const std::vector<ModFile>& files) {
         write_text(path / f.name, f.contents);
     }
 }
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 }  // namespace vurk::testing

@@ -5,17 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/temp_folder.h"
+
 namespace vurk::testing {
 
+using vurk::test::read_text;
+using vurk::test::write_text;
+
+// A temporary folder with the mod folders in it, made the runtime's settings folder.
 class TempSettings {
 public:
     TempSettings();
-    ~TempSettings();
-    const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path mods() const { return root_ / "mods"; }
+    const std::filesystem::path& root() const { return folder_.path(); }
+    std::filesystem::path mods() const { return root() / "mods"; }
 
 private:
-    std::filesystem::path root_;
+    vurk::test::TempFolder folder_{"mods"};
 };
 
 // A "mod.json" with the required keys; extra holds further members, written as they are.
@@ -29,7 +34,5 @@ struct ModFile {
 
 void write_zip_mod(const std::filesystem::path& path, const std::vector<ModFile>& files);
 void write_folder_mod(const std::filesystem::path& path, const std::vector<ModFile>& files);
-std::string read_text(const std::filesystem::path& path);
-void write_text(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace vurk::testing
