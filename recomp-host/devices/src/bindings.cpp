@@ -56,7 +56,11 @@ InputBinding key(SDL_Scancode s) { return make_key_binding(s); }
 InputBinding button(SDL_GameControllerButton b) { return make_button_binding(b); }
 InputBinding axis(SDL_GameControllerAxis a, bool positive) { return make_axis_binding(a, positive); }
 
-void trim_field(std::string& s) {
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+void trim_controls_text(std::string& s) {
     size_t start = s.find_first_not_of(' ');
     if (start == std::string::npos) {
         s.clear();
@@ -66,10 +70,6 @@ void trim_field(std::string& s) {
     size_t end = s.find_last_not_of(" \r");
     s.erase(end + 1);
 }
-
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-}  // namespace
 
 ControlsState& controls_state() {
     static ControlsState state;
@@ -111,7 +111,7 @@ int32_t input_index(const std::string& key_name) {
 }
 
 bool parse_binding_field(std::string field, InputBinding& out) {
-    trim_field(field);
+    trim_controls_text(field);
     out = {};
     if (field.empty() || field == "none") return true;
     if (field.size() <= 3) return false;

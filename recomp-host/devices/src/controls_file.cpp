@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "controls_state.h"
 #include "platform/files.h"
@@ -37,13 +38,6 @@ fs::path with_suffix(const fs::path& p, const char* suffix) {
     fs::path out = p;
     out += suffix;
     return out;
-}
-
-std::string trim_value(const std::string& v) {
-    size_t start = v.find_first_not_of(' ');
-    if (start == std::string::npos) return "";
-    size_t end = v.find_last_not_of(" \r");
-    return v.substr(start, end + 1 - start);
 }
 
 std::string format_controls_file(const BindingSet& bindings, const std::string& preset_name, int32_t base) {
@@ -124,7 +118,8 @@ void load_controls_cfg(const fs::path& settings_folder) {
         std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
 
         if (key == "preset" || key == "base") {
-            (key == "preset" ? preset_value : base_value) = trim_value(value);
+            trim_controls_text(value);
+            (key == "preset" ? preset_value : base_value) = std::move(value);
             continue;
         }
         int32_t input = key.empty() ? -1 : input_index(key);

@@ -24,6 +24,9 @@ struct ControlsState {
 
 ControlsState& controls_state();
 
+// Drops the blanks around a field or value of the controls file, and the CR a CRLF line leaves.
+void trim_controls_text(std::string& text);
+
 // Which preset the bindings now equal, or "custom"; caller holds the lock.
 std::string detect_preset_name(const BindingSet& bindings);
 
