@@ -5,41 +5,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 
 #include "builder/first_run.h"
 #include "builder/first_run_log.h"
+#include "fixtures/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::MatchesRegex;
-
-class Folder {
-public:
-    Folder() : path_(fs::temp_directory_path() / ("vurk-firstrun-" + std::to_string(std::random_device{}()))) {
-        fs::create_directories(path_);
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using vurk::test::read_text;
+using vurk::test::TempFolder;
 
 TEST(FirstRun, SettingsFolderLockIsHeldAgainstEveryOtherHolder) {
-    Folder folder;
+    TempFolder folder;
     const fs::path lock = folder.path() / "vurk2.lock";
     std::string error = "untouched";
     EXPECT_EQ(vurk::firstrun::lock_settings_folder(lock, error), 0);
@@ -53,7 +32,7 @@ TEST(FirstRun, SettingsFolderLockIsHeldAgainstEveryOtherHolder) {
 }
 
 TEST(FirstRun, LogIsAppendedAfterAnOversizedOneIsSetAside) {
-    Folder folder;
+    TempFolder folder;
     const std::string old(1048577, 'x');
     std::ofstream(folder.path() / "first-run.log", std::ios::binary) << old;
 
@@ -62,8 +41,8 @@ TEST(FirstRun, LogIsAppendedAfterAnOversizedOneIsSetAside) {
     vurk::open_first_run_log(folder.path());  // already open: nothing happens
     vurk::first_run_log("two\nlines");
 
-    EXPECT_EQ(read_file(folder.path() / "first-run.log.old"), old);
-    EXPECT_THAT(read_file(folder.path() / "first-run.log"),
+    EXPECT_EQ(read_text(folder.path() / "first-run.log.old"), old);
+    EXPECT_THAT(read_text(folder.path() / "first-run.log"),
                 MatchesRegex("\n=== [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}  engine ABI 7  "
                              "\\(times are seconds since this start\\) ===\n"
                              "\\[ +[0-9]+\\.[0-9]{3}\\] ROM: Zandrel \\(USA\\)\n"
@@ -71,7 +50,7 @@ TEST(FirstRun, LogIsAppendedAfterAnOversizedOneIsSetAside) {
 }
 
 TEST(FirstRun, FreeSpaceCanBeFakedAndIsMeasuredWhereTheFolderWouldBe) {
-    Folder folder;
+    TempFolder folder;
     const struct {
         const char* fake;
         uint64_t bytes;

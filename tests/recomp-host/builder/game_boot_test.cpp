@@ -4,11 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "fixtures/romgen.h"
+#include "fixtures/temp_folder.h"
 #include "fixtures/test_install.h"
 #include "platform/files.h"
 
@@ -17,17 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 using vurk::romgen::RunResult;
 using vurk::romgen::TestInstall;
+using vurk::test::read_text;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
 std::string game(const char* name) { return std::string(TEST_GAME_DIR) + "/" + name + ".so"; }
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class GameBoot : public ::testing::Test {
 protected:
@@ -68,7 +61,7 @@ TEST_F(GameBoot, TestGameRunsUnderTheRealHostAndLaterFromTheStoredCopy) {
     EXPECT_THAT(r.out, HasSubstr("\n[vurk] status t=1.0s presented="));
     EXPECT_THAT(r.out, HasSubstr("\n[vurk] perf t="));
     EXPECT_GT(quit_gfx_tasks(r.out), 0) << r.out;
-    EXPECT_THAT(read_file(file("T") / "first-run.log"), HasSubstr("] ROM: Zandrel (USA)\n"));
+    EXPECT_THAT(read_text(file("T") / "first-run.log"), HasSubstr("] ROM: Zandrel (USA)\n"));
 
     // The ROM was stored: the next start needs no "--rom".
     const RunResult again = run({"--game-lib", game("vurk_test_game"), "--no-ui", "--seconds", "1"});
@@ -98,7 +91,7 @@ TEST_F(GameBoot, ConsoleModeWithoutAUsableRomExitsWith1) {
     const RunResult other = run({"--rom", file("other.z64").string(), "--game-lib", game("vurk_test_game"), "--no-ui"});
     EXPECT_EQ(other.exit_code, 1);
     EXPECT_THAT(other.err, HasSubstr("[vurk] \"other.z64\" is an N64 ROM, but not Zandrel."));
-    EXPECT_THAT(read_file(file("T") / "first-run.log"), HasSubstr("ROM offered: " + file("other.z64").string() + " -> rom_not_vurk2\n"));
+    EXPECT_THAT(read_text(file("T") / "first-run.log"), HasSubstr("ROM offered: " + file("other.z64").string() + " -> rom_not_vurk2\n"));
 }
 
 TEST_F(GameBoot, EveryLibraryThatCannotBeUsedEndsWith4AndSaysWhyAndAGoodOneIsReady) {

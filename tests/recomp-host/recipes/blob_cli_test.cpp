@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "fixtures/code_rom.h"
+#include "fixtures/temp_folder.h"
 #include "fixtures/test_install.h"
 #include "rom/release.h"
 
@@ -46,7 +47,7 @@ protected:
 
     // Writes the image and makes it the registered dump of the US release.
     void register_rom(const char* name, const std::vector<std::uint8_t>& image) {
-        romgen::write_bytes(file(name), image);
+        test::write_bytes(file(name), image);
         install.write_release_values(TestInstall::release_values_for("vurk2", file(name)));
     }
 
@@ -59,7 +60,7 @@ protected:
 
 TEST_F(BlobCli, PrintsTheHashAndDumpsTheBlob) {
     register_rom("us.z64", rom.image);
-    romgen::write_bytes(file("expected.bin"), rom.blob);
+    test::write_bytes(file("expected.bin"), rom.blob);
     const std::string hash = romgen::tool_hashes(file("expected.bin")).xxh3;
     EXPECT_EQ(hash, recipe_hash);
 
@@ -102,7 +103,7 @@ TEST_F(BlobCli, UnregisteredChangeIsRefusedByTheRomCheck) {
     register_rom("us.z64", rom.image);
     std::vector<std::uint8_t> image = rom.image;
     image[rom.chunk_rom[0]] = 'X';
-    romgen::write_bytes(file("changed.z64"), image);
+    test::write_bytes(file("changed.z64"), image);
     const RunResult r = blob_hash("changed.z64");
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_THAT(r.err, ::testing::HasSubstr("[vurk] --blob-hash: "));

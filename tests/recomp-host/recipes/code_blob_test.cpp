@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "fixtures/code_rom.h"
+#include "fixtures/temp_folder.h"
 #include "fixtures/test_install.h"
 #include "qvk/qvk.h"
 #include "recipes/code_blob.h"
@@ -159,12 +160,12 @@ TEST(CodeBlob, HashAndDumpOfAFileInAnyByteOrder) {
     const CodeRom rom = romgen::build_code_rom(spec_for(v, 0x20000));
     romgen::TestInstall dir("blob");
     const auto expected_file = dir.root() / "expected.bin";
-    romgen::write_bytes(expected_file, rom.blob);
+    test::write_bytes(expected_file, rom.blob);
     const std::string expected_hash = romgen::tool_hashes(expected_file).xxh3;
 
     for (auto order : {romgen::ByteOrder::z64, romgen::ByteOrder::v64, romgen::ByteOrder::n64}) {
         const auto path = dir.root() / "game.rom";
-        romgen::write_bytes(path, romgen::in_byte_order(rom.image, order));
+        test::write_bytes(path, romgen::in_byte_order(rom.image, order));
         std::string hash, error;
         ASSERT_TRUE(compute_blob_hash(v, path, hash, error)) << error;
         EXPECT_EQ(hash, expected_hash);
@@ -176,7 +177,7 @@ TEST(CodeBlob, HashAndDumpOfAFileInAnyByteOrder) {
     std::string hash, error;
     EXPECT_FALSE(compute_blob_hash(v, dir.root() / "missing.z64", hash, error));
     EXPECT_EQ(error, "cannot read " + (dir.root() / "missing.z64").string());
-    romgen::write_bytes(dir.root() / "game.z64", rom.image);
+    test::write_bytes(dir.root() / "game.z64", rom.image);
     const auto blocked = dir.root() / "no-such-folder" / "blob.bin";
     EXPECT_FALSE(dump_code_blob(v, dir.root() / "game.z64", blocked, error));
     EXPECT_EQ(error, "cannot write " + blocked.string());

@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "builder/first_run.h"
 #include "builder/loader.h"
+#include "fixtures/temp_folder.h"
 #include "fixtures/test_install.h"
 #include "recipes/stamp.h"
 #include "rom/recipe.h"
@@ -18,10 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::StartsWith;
 
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test::write_text;
 
 class ExistingLibraryCheck : public ::testing::Test {
 protected:

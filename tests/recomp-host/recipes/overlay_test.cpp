@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "fixtures/code_rom.h"
+#include "fixtures/temp_folder.h"
 #include "fixtures/test_install.h"
 #include "recipes/overlay_recipe.h"
 
@@ -198,7 +199,7 @@ TEST(OverlayRecipe, FingerprintGuardsTheOverlaySpan) {
     romgen::TestInstall dir("fingerprint");
     const std::vector<std::uint8_t> span(f.rom.image.begin() + m.code_rom,
                                          f.rom.image.begin() + t.reloc_rom + t.reloc_size);
-    romgen::write_bytes(dir.root() / "span", span);
+    test::write_bytes(dir.root() / "span", span);
     const std::string fingerprint = romgen::tool_hashes(dir.root() / "span").xxh3;
 
     OverlayExtraction x;

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <regex>
 
 #include "fixtures/romgen.h"
+#include "fixtures/temp_folder.h"
 #include "fixtures/test_install.h"
 #include "recipes/files.h"
 #include "recipes/stamp.h"
@@ -22,10 +22,7 @@ using romgen::TestInstall;
 
 constexpr unsigned abi = 7;
 
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test::write_text;
 
 const VersionInfo& us() { return release_table()[0]; }
 const VersionInfo& eu() { return release_table()[1]; }

@@ -4,25 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "fixtures/romgen.h"
+#include "fixtures/temp_folder.h"
 #include "fixtures/test_install.h"
 
 namespace {
 
 using vurk::romgen::RunResult;
 using vurk::romgen::TestInstall;
+using vurk::test::read_text;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class CheckRomCli : public ::testing::Test {
 protected:
@@ -64,7 +58,7 @@ TEST_F(CheckRomCli, RefusalsExitWith3AndSayWhy) {
     romgen("other.z64", {"--size", "1M", "--name", "METAL KART", "--code", "NMKE"});
     romgen("changed.z64", {"--size", "1M", "--seed", "5", "--put", "0x80000:5A"});
     romgen("rev1.z64", {"--size", "1M", "--seed", "5", "--revision", "1"});
-    const std::string dump = read_file(file("us.z64"));
+    const std::string dump = read_text(file("us.z64"));
     std::ofstream(file("truncated.z64"), std::ios::binary) << dump.substr(0, dump.size() / 2);
     std::ofstream(file("readme.z64"), std::ios::binary) << "Zandrel (USA) dump, see the archive\n";
     std::filesystem::create_directory(file("folder.z64"));
@@ -99,14 +93,14 @@ TEST_F(CheckRomCli, GraphicsOptionsAreWrittenBackOnlyWhenGiven) {
     EXPECT_THAT(first.out, HasSubstr("[vurk] start: seconds=0.0 config=" + config() + " gfx: "));
     EXPECT_THAT(first.out, HasSubstr(" volume=30% "));
     const std::filesystem::path cfg = install.root() / "config" / "graphics.cfg";
-    const std::string written = read_file(cfg);
+    const std::string written = read_text(cfg);
     EXPECT_THAT(written, HasSubstr("aspect=21:9\n"));
 
     // A line of our own survives a start without graphics options: the file is not rewritten.
     std::ofstream(cfg, std::ios::app) << "# kept by hand\n";
     const RunResult second = vurk::romgen::run_program(vurk, {"--config", config(), "--no-ui"});
     EXPECT_THAT(second.out, HasSubstr("[vurk] start: "));
-    EXPECT_EQ(read_file(cfg), written + "# kept by hand\n");
+    EXPECT_EQ(read_text(cfg), written + "# kept by hand\n");
     EXPECT_THAT(second.out, Not(HasSubstr("volume=30%")));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/romgen.h"
+#include "fixtures/temp_folder.h"
 #include "fixtures/test_install.h"
 #include "rom/check.h"
 #include "rom/recipe.h"
@@ -61,7 +62,7 @@ TEST_F(CheckRom, RefusedFilesNameTheReason) {
     romgen::write_rom(file("changed.z64"), RomSpec{.size = 0x10000, .seed = 11, .patches = {{0x9000, {0}}}});
     romgen::write_rom(file("rev1.z64"), RomSpec{.revision = 1, .size = 0x10000, .seed = 11});
     romgen::write_rom(file("other.z64"), RomSpec{.name = "SPACE ROCKS", .game_code = "NSRU", .size = 0x10000});
-    romgen::write_bytes(file("notes.z64"), std::vector<std::uint8_t>(200, 'n'));
+    test::write_bytes(file("notes.z64"), std::vector<std::uint8_t>(200, 'n'));
     std::filesystem::create_directories(file("dumps/old.z64"));
     const std::string changed_sha1 = romgen::tool_hashes(file("changed.z64")).sha1;
     const std::string tail = "\n\nThis app can run:\n  Zandrel (USA), SHA-1 " + us_sha1;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "fixtures/romgen.h"
+#include "fixtures/temp_folder.h"
 #include "fixtures/test_install.h"
 #include "rom/identify.h"
 #include "rom/release.h"
@@ -68,7 +69,7 @@ TEST_F(Identify, OddLengthIsHashedWithZeroPadding) {
     romgen::write_rom(file("odd.z64"), spec);
     auto padded = romgen::build_rom(spec);
     padded.resize(0x1004, 0);
-    romgen::write_bytes(file("padded.z64"), padded);
+    test::write_bytes(file("padded.z64"), padded);
     const romgen::ToolHashes tools = romgen::tool_hashes(file("padded.z64"));
 
     const RomFileInfo info = identify_rom_file(file("odd.z64"));
@@ -144,7 +145,7 @@ TEST_F(Identify, HeaderNameDropsOnlyTrailingBlanksAndNuls) {
 TEST_F(Identify, FilesThatAreNoRomOrCannotBeRead) {
     auto shortrom = romgen::build_rom(RomSpec{.size = 64});
     shortrom.pop_back();
-    romgen::write_bytes(file("short.z64"), shortrom);
+    test::write_bytes(file("short.z64"), shortrom);
     std::ofstream(file("text.z64")) << "this is a text file, not a cartridge dump\n" << std::string(100, 'x');
     // Too large to read: a sparse file one byte past the limit; exactly the limit is read.
     romgen::write_rom(file("huge.z64"), RomSpec{.size = 64});
