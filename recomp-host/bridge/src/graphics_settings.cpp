@@ -17,8 +17,9 @@ std::atomic<float> g_fog_start{0.7f};
 
 std::mutex g_dd_lock;
 std::string g_dd_mode = "full";  // guarded by g_dd_lock
-std::atomic<float> g_dd_factor{64.0f};
-std::atomic<bool> g_dd_full{true};
+// Only "full" has this far-plane factor, so the factor alone tells whether "full" is on.
+constexpr float full_far_factor = 64.0f;
+std::atomic<float> g_dd_factor{full_far_factor};
 std::atomic<bool> g_dd_changed{false};
 // Once the draw distance has been logged, every later change is logged too, so a run's log
 // shows the way back to the original distance as well.
@@ -77,18 +78,17 @@ bool is_draw_distance_mode(std::string_view text) {
 void set_draw_distance_mode(std::string_view text) {
     if (!is_draw_distance_mode(text)) return;
     std::string_view name = normalise_draw_distance(text);
-    float factor = name == "2x" ? 2.0f : name == "4x" ? 4.0f : name == "full" ? 64.0f : 1.0f;
+    float factor = name == "2x" ? 2.0f : name == "4x" ? 4.0f : name == "full" ? full_far_factor : 1.0f;
     {
         std::lock_guard lock(g_dd_lock);
         g_dd_mode.assign(name);
     }
     g_dd_factor.store(factor);
-    g_dd_full.store(name == "full");
     g_dd_changed.store(true);
     if (factor > 1.0f || g_dd_logged.load()) {
         g_dd_logged.store(true);
-        std::string copy(name);
-        std::printf("[vurk] draw distance: %s (far plane x%.1f%s)\n", copy.c_str(), factor, "");
+        std::printf("[vurk] draw distance: %.*s (far plane x%.1f)\n", static_cast<int>(name.size()), name.data(),
+                    factor);
         std::fflush(stdout);
     }
 }
@@ -99,7 +99,7 @@ std::string draw_distance_mode() {
 }
 bool draw_distance_supported() { return true; }
 float draw_distance_far_factor() { return g_dd_factor.load(); }
-bool draw_distance_full() { return g_dd_full.load(); }
+bool draw_distance_full() { return g_dd_factor.load() == full_far_factor; }
 bool take_draw_distance_changed() { return g_dd_changed.exchange(false); }
 
 bool is_dd_buffers_value(std::string_view text) { return text == "original" || text == "bigger"; }
