@@ -8,10 +8,11 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
-#include <unistd.h>
 
+#include "fixtures/temp_folder.h"
 #include "mipsgen/decoder.h"
 #include "mipsgen/project.h"
 
@@ -125,20 +126,12 @@ void BM_Translate(benchmark::State& state) {
 }
 
 // The translated image on disk, written once and removed when the run ends.
-struct OutputFolder {
-    fs::path path;
-    ~OutputFolder() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-};
-OutputFolder g_output;
+std::optional<vurk::test::TempFolder> g_output;
 
 // Compiles every generated file with N jobs.
 double compile_seconds(int jobs) {
-    if (g_output.path.empty()) g_output.path = [] {
-        const fs::path d = fs::temp_directory_path() / fmt::format("mipsgen-bench-{}", getpid());
-        fs::remove_all(d);
+    if (!g_output) {
+        const fs::path& d = g_output.emplace("mipsgen-bench").path();
         fs::create_directories(d / "mipsgen");
         fs::create_directories(d / "obj");
         Mipsgen::HostConfig config;
@@ -149,9 +142,8 @@ double compile_seconds(int jobs) {
         Mipsgen::TranslationStats stats;
         Mipsgen::translate_program(program, config, files, stats);
         for (const auto& file : files) std::ofstream(d / file.name) << file.text;
-        return d;
-    }();
-    const fs::path& dir = g_output.path;
+    }
+    const fs::path& dir = g_output->path();
     std::vector<fs::path> sources;
     for (const auto& entry : fs::directory_iterator(dir))
         if (entry.path().extension() == ".c") sources.push_back(entry.path());

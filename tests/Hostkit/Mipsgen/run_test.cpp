@@ -7,8 +7,8 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include "fixture_util.h"
 #include "mipsgen/project.h"
@@ -95,8 +95,6 @@ std::string symbol_file(const std::vector<Symbol>& functions, size_t code_size, 
 class CompiledProgram {
 public:
     CompiledProgram() {
-        dir_ = fs::temp_directory_path() / fmt::format("mipsgen-run-{}", getpid());
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "mipsgen");
         auto code = read_bytes(fixture_path("program.bin"));
         const size_t text_size = code.size();
@@ -130,7 +128,7 @@ public:
             MIPSGEN_TEST_CC, MIPSGEN_RECOMP_INCLUDE, dir_.string(), sources, (dir_ / "glue.c").string(),
             library.string(), (dir_ / "cc.log").string());
         if (std::system(command.c_str()) != 0) {
-            failure_ = "compile failed: " + read_text((dir_ / "cc.log").string());
+            failure_ = "compile failed: " + read_text(dir_ / "cc.log");
             return;
         }
         handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -138,8 +136,6 @@ public:
     }
     ~CompiledProgram() {
         if (handle_ != nullptr) dlclose(handle_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     const std::string& failure() const { return failure_; }
     size_t static_functions() const { return static_functions_; }
@@ -149,7 +145,8 @@ public:
     }
 
 private:
-    fs::path dir_;
+    vurk::test::TempFolder folder_{"mipsgen-run"};
+    const fs::path dir_ = folder_.path();
     void* handle_ = nullptr;
     std::string failure_;
     size_t static_functions_ = 0;

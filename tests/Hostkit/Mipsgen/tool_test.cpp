@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fmt/format.h>
-#include <unistd.h>
 
 #include "fixture_util.h"
 #include "mips_encode.h"
@@ -23,10 +21,6 @@ constexpr const char* kSymbols =
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / fmt::format("mipsgen-tool-{}-{}", getpid(),
-                                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         // main calls helper (replaced by a host function) and stubbed; all three are 16 bytes.
         std::vector<uint8_t> blob;
         const uint32_t words[] = {jal(0x80000410), nop(), jr(31), nop(),  // main
@@ -36,14 +30,11 @@ protected:
         write("codeblob.bin", std::string(blob.begin(), blob.end()));
         write("game.syms.toml", kSymbols);
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
-    std::string read(const std::string& name) { return read_text((dir_ / name).string()); }
+    void write(const std::string& name, const std::string& text) { vurk::test::write_text(dir_ / name, text); }
+    std::string read(const std::string& name) { return read_text(dir_ / name); }
 
-    fs::path dir_;
+    vurk::test::TempFolder folder_{"mipsgen-tool"};
+    const fs::path dir_ = folder_.path();
 };
 
 TEST_F(ToolTest, WritesHeaderSourcesAndTables) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <vector>
 
+#include "fixtures/temp_folder.h"
 #include "osemu/callbacks.h"
 #include "osemu/events.h"
 #include "osemu/files.h"
@@ -169,18 +170,8 @@ TEST(Glue, Rumble) {
     EXPECT_EQ(osMotorInit(mem, 0, pfs, 0), 4);
 }
 
-namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-}  // namespace
-
 TEST(Glue, FilesWithBackups) {
-    const auto dir = std::filesystem::temp_directory_path() / ("osemu_files_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const vurk::test::TempFolder dir("osemu-files");
     const auto path = dir / "save.bin";
     auto write = [&](const std::string& text) {
         {
@@ -191,18 +182,17 @@ TEST(Glue, FilesWithBackups) {
     };
     // First write: no backup yet.
     EXPECT_TRUE(write("one"));
-    EXPECT_EQ(read_file(path), "one");
+    EXPECT_EQ(vurk::test::read_text(path), "one");
     EXPECT_FALSE(std::filesystem::exists(dir / "save.bin.bak"));
     EXPECT_FALSE(std::filesystem::exists(dir / "save.bin.temp"));
     // Second: the old version is kept.
     EXPECT_TRUE(write("two"));
-    EXPECT_EQ(read_file(path), "two");
-    EXPECT_EQ(read_file(dir / "save.bin.bak"), "one");
+    EXPECT_EQ(vurk::test::read_text(path), "two");
+    EXPECT_EQ(vurk::test::read_text(dir / "save.bin.bak"), "one");
     // A missing file is read from its backup.
     std::filesystem::remove(path);
     auto in = osemu::open_input_file_with_backup(path, std::ios::binary);
     std::string text;
     in >> text;
     EXPECT_EQ(text, "one");
-    std::filesystem::remove_all(dir);
 }
