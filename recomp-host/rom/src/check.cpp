@@ -82,11 +82,10 @@ RomCheckResult check_rom(const std::filesystem::path& path) {
     } else if (rom.header_release || rom.game_name) {
         set(rom_unlisted_release, rom_detail_unknown_dump);
         r.text = format600(
-            "%s looks like %s (\"%s\", game code %s, %s, header revision %u%s), but it is not a "
+            "%s looks like %s (\"%s\", game code %s, %s, header revision %u), but it is not a "
             "dump this app knows: SHA-1 %s.",
             name.c_str(), k_game, rom.header_name.c_str(), rom.game_code,
-            region_name(rom.game_code[3]), static_cast<unsigned>(rom.revision), "",
-            rom.sha1.c_str());
+            region_name(rom.game_code[3]), static_cast<unsigned>(rom.revision), rom.sha1.c_str());
         if (rom.header_release)
             r.text += std::string("\n\nIts header says ") + rom.header_release->display_name +
                       ", but the hash does not match any known dump of it: the file is modified or "
@@ -100,7 +99,7 @@ RomCheckResult check_rom(const std::filesystem::path& path) {
         r.text = format600("%s is an N64 ROM, but not %s. It is \"%s\" (game code %s, %s).",
                            name.c_str(), k_game, rom.header_name.c_str(), rom.game_code,
                            region_name(rom.game_code[3]));
-        r.text += std::string("\nThis app plays ") + "Zandrel for the N64" + ".";
+        r.text += std::string("\nThis app plays ") + k_game + " for the N64.";
         r.text += runnable_tail();
     }
     return r;
