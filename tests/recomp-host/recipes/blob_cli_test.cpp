@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 
 #include "fixtures/code_rom.h"
 #include "fixtures/temp_folder.h"
@@ -17,11 +15,6 @@ namespace {
 using romgen::RunResult;
 using romgen::TestInstall;
 using ::testing::EndsWith;
-
-std::vector<std::uint8_t> file_bytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class BlobCli : public ::testing::Test {
 protected:
@@ -67,7 +60,7 @@ TEST_F(BlobCli, PrintsTheHashAndDumpsTheBlob) {
     const RunResult r = blob_hash("us.z64", {"--dump-blob", file("blob.bin").string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_THAT(r.out, EndsWith(hash + " vurk2 us\n"));
-    EXPECT_TRUE(file_bytes(file("blob.bin")) == rom.blob);
+    EXPECT_TRUE(test::read_bytes(file("blob.bin")) == rom.blob);
 
     const RunResult cannot = blob_hash("us.z64", {"--dump-blob", file("missing/blob.bin").string()});
     EXPECT_EQ(cannot.exit_code, 3);

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "fixtures/code_rom.h"
 #include "fixtures/temp_folder.h"
@@ -36,11 +34,6 @@ CodeRomSpec spec_for(const VersionInfo& v, std::size_t image_size) {
     spec.main_image = romgen::code_like_bytes(image_size, 7);
     spec.methods = {1, 2};
     return spec;
-}
-
-std::vector<std::uint8_t> file_bytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string blob_error(const VersionInfo& v, const std::vector<std::uint8_t>& rom) {
@@ -171,7 +164,7 @@ TEST(CodeBlob, HashAndDumpOfAFileInAnyByteOrder) {
         EXPECT_EQ(hash, expected_hash);
         const auto out = dir.root() / "blob.bin";
         ASSERT_TRUE(dump_code_blob(v, path, out, error)) << error;
-        EXPECT_TRUE(file_bytes(out) == rom.blob);
+        EXPECT_TRUE(test::read_bytes(out) == rom.blob);
     }
 
     std::string hash, error;
