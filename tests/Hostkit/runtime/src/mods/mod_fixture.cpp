@@ -3,8 +3,6 @@
 #include "recomp/game.h"
 #include "zip_writer.h"
 
-#include <fstream>
-
 namespace vurk::testing {
 
 namespace fs = std::filesystem;
@@ -26,8 +24,7 @@ std::string manifest_json(const std::string& id, const std::string& game_id, con
 void write_zip_mod(const fs::path& path, const std::vector<ModFile>& files) {
     std::vector<ZipInput> inputs;
     for (const ModFile& f : files) inputs.push_back({f.name, bytes_of(f.contents), 8});
-    const auto zip = write_zip(inputs);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), std::streamsize(zip.size()));
+    vurk::test::write_bytes(path, write_zip(inputs));
 }
 
 void write_folder_mod(const fs::path& path, const std::vector<ModFile>& files) {
