@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     if (options.control) seam::start_ctl_console();
 
     install_device_links();
-    recomp::start_runtime(runtime_start_config(args[0].c_str()));
+    recomp::start_runtime(runtime_start_config(args.empty() ? "vurk" : args[0].c_str()));
 
     // Only the runtime's own orderly stop gets here; the per-frame callback ends every other run.
     print_run_stats("exit", seconds_since_start());
