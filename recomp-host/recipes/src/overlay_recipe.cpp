@@ -27,12 +27,18 @@ std::vector<std::string_view> tokens_of(std::string_view line) {
 }
 
 // strtoull's own reading (decimal, 0x hex, leading-0 octal, a sign), over the whole token.
-std::optional<std::uint64_t> number(std::string_view token) {
+// Digits past 64 bits are no value at all, but `too_large` tells them apart from a token that is
+// no number, so that a limit check can still call them out of range.
+std::optional<std::uint64_t> number(std::string_view token, bool* too_large = nullptr) {
     const std::string text(token);
     char* end = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-    if (end != text.c_str() + text.size() || errno == ERANGE) return std::nullopt;
+    if (end != text.c_str() + text.size()) return std::nullopt;
+    if (errno == ERANGE) {
+        if (too_large != nullptr) *too_large = true;
+        return std::nullopt;
+    }
     return value;
 }
 
@@ -56,9 +62,10 @@ std::string parse_directive(const std::vector<std::string_view>& t, OverlayRecip
     const std::string_view directive = t[0];
     const std::size_t args = t.size() - 1;
     if (directive == "vbase" || directive == "stride") {
-        const auto value = args == 1 ? number(t[1]) : std::nullopt;
+        bool too_large = false;
+        const auto value = args == 1 ? number(t[1], &too_large) : std::nullopt;
+        if (too_large || (value && *value > 0xFFFFFFFFu)) return "number out of range";
         if (!value) return "expected one number";
-        if (*value > 0xFFFFFFFFu) return "number out of range";
         (directive == "vbase" ? recipe.vbase : recipe.stride) = static_cast<std::uint32_t>(*value);
         return {};
     }

@@ -55,6 +55,7 @@ TEST(OverlayRecipe, RefusesTheFirstBadLine) {
         std::string text, error;
     } cases[] = {
         {"stride 0x100000000\n", "overlay recipe line 1: number out of range"},
+        {"vbase 99999999999999999999999\n", "overlay recipe line 1: number out of range"},
         {"vbase\n", "overlay recipe line 1: expected one number"},
         {"vbase 1 2\n", "overlay recipe line 1: expected one number"},
         {"vbase 12k\n", "overlay recipe line 1: expected one number"},
