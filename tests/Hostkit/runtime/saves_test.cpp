@@ -72,20 +72,33 @@ TEST(SaveFiles, NoSaveMemoryMeansNoFileButTheFolderExists) {
 TEST(SaveFiles, BurstOfWritesBecomesOneFileWriteAndTheNextKeepsABackup) {
     SaveFixture fixture(SaveType::Eep4k);
     start_saving_thread(nullptr);
-    for (uint8_t i = 0; i < 10; ++i) ASSERT_TRUE(save_fill(i * 4, 4, static_cast<uint8_t>(i + 1)));
+    const std::filesystem::path bak = fixture.save_path().string() + ".bak";
     std::vector<uint8_t> expected(512, 0);
-    for (size_t i = 0; i < 40; ++i) expected[i] = static_cast<uint8_t>(i / 4 + 1);
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(fixture.save_path()); }));
-    // A second file write would have turned the first file into a ".bak".
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(std::filesystem::exists(fixture.save_path().string() + ".bak"));
+    // Writes less than 10 ms apart are one burst. A busy machine can hold this thread up for
+    // longer than that between two writes, so a burst that took too long proves nothing and is
+    // tried again on a fresh file.
+    bool timely_burst = false;
+    for (uint8_t attempt = 0; attempt < 5 && !timely_burst; ++attempt) {
+        std::filesystem::remove(fixture.save_path());
+        std::filesystem::remove(bak);
+        const auto start = std::chrono::steady_clock::now();
+        for (uint8_t i = 0; i < 10; ++i) ASSERT_TRUE(save_fill(i * 4, 4, static_cast<uint8_t>(attempt * 10 + i + 1)));
+        timely_burst = std::chrono::steady_clock::now() - start < 8ms;
+        for (size_t i = 0; i < 40; ++i) expected[i] = static_cast<uint8_t>(attempt * 10 + i / 4 + 1);
+        ASSERT_TRUE(eventually([&] { return read_bytes(fixture.save_path()) == expected; }));
+        // A second file write would have turned the first file into a ".bak".
+        std::this_thread::sleep_for(100ms);
+        if (timely_burst) {
+            EXPECT_FALSE(std::filesystem::exists(bak));
+        }
+    }
+    ASSERT_TRUE(timely_burst) << "no burst of ten writes stayed within 8 ms on this machine";
     EXPECT_FALSE(std::filesystem::exists(fixture.save_path().string() + ".temp"));
-    EXPECT_EQ(read_bytes(fixture.save_path()), expected);
 
     const uint8_t later[] = {0xDE, 0xAD};
     ASSERT_TRUE(save_write_bytes(later, 510, 2));
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(fixture.save_path().string() + ".bak"); }));
-    EXPECT_EQ(read_bytes(fixture.save_path().string() + ".bak"), expected);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(bak); }));
+    EXPECT_EQ(read_bytes(bak), expected);
     expected[510] = 0xDE;
     expected[511] = 0xAD;
     EXPECT_TRUE(eventually([&] { return read_bytes(fixture.save_path()) == expected; }));
