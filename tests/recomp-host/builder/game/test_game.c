@@ -10,6 +10,8 @@
  * one thing the host must refuse.
  */
 #include "builder/game_abi.h"
+/* The section records in the layout the translator writes for the runtime. */
+#include "mipsgen/recomp_macros.h"
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -184,32 +186,13 @@ static int32_t audio_microcode(uint8_t* rdram, uint32_t ucode_address, uint8_t* 
     return 1;
 }
 
-/* The runtime's section record layout (56 bytes). */
-typedef struct {
-    recomp_func_t* func;
-    uint32_t offset;
-    uint32_t size;
-} FuncEntry;
-
-typedef struct {
-    uint32_t rom_addr;
-    uint32_t vram;
-    uint32_t size;
-    uint32_t fill;
-    FuncEntry* funcs;
-    uint64_t func_count;
-    void* relocs;
-    uint64_t reloc_count;
-    uint64_t index;
-} SectionEntry;
-
-static FuncEntry boot_funcs[] = {{game_boot_entry, 0, 0x40}};
-static FuncEntry main_funcs[] = {
+static mipsgen_func_entry boot_funcs[] = {{game_boot_entry, 0, 0x40}};
+static mipsgen_func_entry main_funcs[] = {
     {game_main_thread, 0, 0x100}, {game_ticker_thread, 0x100, 0x40}, {game_idle_thread, 0x140, 0x40}};
 
 /* The boot section lies where the start copies the first MiB from ROM 0x1000 to the entry; the
  * main section is placed by the game's entry from its ROM offset. */
-static SectionEntry sections[] = {
+static mipsgen_section_entry sections[] = {
     {0x1000u, BOOT_VRAM, 0x400u, 0, boot_funcs, 1, 0, 0, 0},
     {MAIN_ROM, MAIN_VRAM, 0x1000u, 0, main_funcs, 3, 0, 0, 1},
 };
