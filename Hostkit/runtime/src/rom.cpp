@@ -198,12 +198,21 @@ void do_dma(uint8_t* rdram, uint32_t completion_queue, gpr rdram_address, uint32
 
 using recomp::arg;
 
-extern "C" void osCartRomInit_recomp(uint8_t* rdram, recomp_context* ctx) {
-    constexpr uint32_t handle = 0x80800000u;
-    osemu::rdram_byte(rdram, handle + 0x4) = 0;
+namespace {
+
+// A PI handle in RDRAM as the console library lays it out: its type, its latency byte cleared,
+// its base address; the game gets its address back.
+void init_pi_handle(uint8_t* rdram, recomp_context* ctx, uint32_t handle, uint8_t type, uint32_t base) {
+    osemu::rdram_byte(rdram, handle + 0x4) = type;
     osemu::rdram_byte(rdram, handle + 0x9) = 0;
-    osemu::rdram_word(rdram, handle + 0xC) = 0xB0000000u;
+    osemu::rdram_word(rdram, handle + 0xC) = base;
     ctx->r2 = osemu::guest_gpr(handle);
+}
+
+} // namespace
+
+extern "C" void osCartRomInit_recomp(uint8_t* rdram, recomp_context* ctx) {
+    init_pi_handle(rdram, ctx, 0x80800000u, 0, 0xB0000000u);
 }
 
 extern "C" void osCreatePiManager_recomp(uint8_t*, recomp_context*) {}
@@ -248,9 +257,5 @@ extern "C" void epi_read_word_entry(uint8_t* rdram, recomp_context* ctx) {
 extern "C" void pi_zero_entry(uint8_t*, recomp_context* ctx) { ctx->r2 = 0; }
 
 extern "C" void init_second_rom_handle(uint8_t* rdram, recomp_context* ctx) {
-    constexpr uint32_t handle = 0x8080005Cu;
-    osemu::rdram_byte(rdram, handle + 0x4) = 1;
-    osemu::rdram_byte(rdram, handle + 0x9) = 0;
-    osemu::rdram_word(rdram, handle + 0xC) = 0xA6000000u;
-    ctx->r2 = osemu::guest_gpr(handle);
+    init_pi_handle(rdram, ctx, 0x8080005Cu, 1, 0xA6000000u);
 }
