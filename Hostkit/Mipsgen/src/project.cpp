@@ -99,6 +99,7 @@ void add_function(Context& ctx, Function fn) {
     ctx.functions.push_back(std::move(fn));
 }
 
+// The caller has checked that the range lies in a section, and every section in the image.
 std::vector<uint32_t> words_at(const std::vector<uint8_t>& image, uint32_t rom, uint32_t size) {
     std::vector<uint32_t> words(size / 4);
     if (!words.empty()) std::memcpy(words.data(), image.data() + rom, size);
@@ -390,11 +391,27 @@ bool translate_program(Program& program, const HostConfig& config, std::vector<G
         current_bytes = 0;
     };
     std::ostringstream text;
+    std::vector<size_t> statics_before(statics.size());
     auto translate = [&](size_t index) {
         text.str({});
         text.clear();
         const Function& fn = ctx.functions[index];
-        if (!recompile_function_c(ctx, index, text, statics, false)) {
+        for (size_t s = 0; s < statics.size(); ++s) statics_before[s] = statics[s].size();
+        bool ok = recompile_function_c(ctx, index, text, statics, false);
+        // Unnamed code is built from the caller's own section. A relocated call can name an
+        // address in another section where the symbol file declares nothing; that code has no
+        // place to be built from.
+        for (size_t s = 0; ok && s < statics.size(); ++s) {
+            for (size_t k = statics_before[s]; k < statics[s].size(); ++k) {
+                if (contains(ctx.sections[s], statics[s][k])) continue;
+                fmt::print(stderr, "Function {} calls 0x{:08X}, where the symbol file declares no function\n", fn.name,
+                           statics[s][k]);
+                ok = false;
+                break;
+            }
+        }
+        if (!ok) {
+            for (size_t s = 0; s < statics.size(); ++s) statics[s].resize(statics_before[s]);
             ++stats.failed;
             return;
         }

@@ -85,4 +85,33 @@ TEST_F(ToolTest, RefusesBadInputWithAMessage) {
     }
 }
 
+// A relocated call into another fixed section names an address there; where the symbol file
+// declares no function, the code cannot be built from the caller's section.
+TEST(Translate, CallIntoUndeclaredCodeOfAnotherSectionFailsNamingCallerAndTarget) {
+    std::vector<uint8_t> blob;
+    const uint32_t words[] = {jal(0x80100008), nop(), jr(31), nop(),  // section 0: main
+                              jr(31), nop(), jr(31), nop()};          // section 1: only its first function is declared
+    for (size_t i = 0; i < std::size(words); ++i) put_be32(blob, 4 * i, words[i]);
+    const std::string symbols =
+        "[[section]]\nname = \".main\"\nrom = 0x0\nvram = 0x80000400\nsize = 0x10\n"
+        "relocs = [ { type = \"R_MIPS_26\", vram = 0x80000400, target_vram = 0x80100008 } ]\n"
+        "functions = [ { name = \"main\", vram = 0x80000400, size = 0x10 } ]\n"
+        "[[section]]\nname = \".other\"\nrom = 0x10\nvram = 0x80100000\nsize = 0x10\n"
+        "functions = [ { name = \"other\", vram = 0x80100000, size = 0x8 } ]\n";
+    Mipsgen::HostConfig config;
+    Mipsgen::Program program;
+    std::string error;
+    ASSERT_TRUE(Mipsgen::build_program(symbols, blob, config, program, error)) << error;
+    std::vector<Mipsgen::GeneratedFile> files;
+    Mipsgen::TranslationStats stats;
+    ::testing::internal::CaptureStderr();
+    const bool ok = Mipsgen::translate_program(program, config, files, stats);
+    const std::string messages = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(stats.failed, 1u);
+    EXPECT_EQ(stats.static_functions, 0u);
+    EXPECT_NE(messages.find("main"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("0x80100008"), std::string::npos) << messages;
+}
+
 } // namespace
