@@ -53,7 +53,10 @@ struct Strings {
     }
 };
 
-bool read_body(Reader& in, const std::unordered_map<uint32_t, uint16_t>& original_sections, Context& out) {
+// Function sizes come from the file and are only trusted once checked against the code image,
+// so the body records them in `function_bytes` and leaves every function's words empty.
+bool read_body(Reader& in, const std::unordered_map<uint32_t, uint16_t>& original_sections, Context& out,
+               std::vector<uint32_t>& function_bytes) {
     std::span<const uint8_t> rec;
     if (!in.take(1, sizeof(Counts), rec)) return false;
     Counts counts;
@@ -121,7 +124,7 @@ bool read_body(Reader& in, const std::unordered_map<uint32_t, uint16_t>& origina
             Function fn;
             fn.vram = sec.vram + offset;
             fn.rom = file_offset + offset;
-            fn.words.assign(size / 4, 0);
+            function_bytes.push_back(size);
             fn.section_index = static_cast<uint16_t>(i);
             out.functions_at_vram[fn.vram].push_back(out.functions.size());
             out.functions.push_back(std::move(fn));
@@ -281,16 +284,20 @@ ModSymbolsError parse_mod_symbols(std::span<const uint8_t> symbol_file, std::spa
     if (u32_at(symbol_file, 8) != kVersion) return ModSymbolsError::BadVersion;
     Reader in(symbol_file);
     in.seek(kHeaderSize);
-    if (!read_body(in, original_sections, out)) {
+    std::vector<uint32_t> function_bytes;
+    if (!read_body(in, original_sections, out, function_bytes)) {
         out = Context{};
         return ModSymbolsError::Malformed;
     }
-    for (Function& fn : out.functions) {
-        if (uint64_t{fn.rom} + 4 * fn.words.size() > code_image.size()) {
+    for (size_t i = 0; i < out.functions.size(); ++i) {
+        Function& fn = out.functions[i];
+        const uint32_t bytes = function_bytes[i];
+        if (uint64_t{fn.rom} + bytes > code_image.size()) {
             out = Context{};
             return ModSymbolsError::CodeOutOfRange;
         }
-        if (!fn.words.empty()) std::memcpy(fn.words.data(), code_image.data() + fn.rom, 4 * fn.words.size());
+        fn.words.resize(bytes / 4);
+        if (bytes != 0) std::memcpy(fn.words.data(), code_image.data() + fn.rom, bytes);
     }
     return ModSymbolsError::Ok;
 }

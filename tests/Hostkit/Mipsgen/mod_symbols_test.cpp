@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "mipsgen/mod_symbols.h"
 
@@ -74,6 +77,28 @@ TEST(ModSymbols, HeaderCountsAndSectionChecks) {
     EXPECT_EQ(parse(FileBuilder({1}).section(0, 0x100, 0x80000000, 1, 0).u32(0).u32(16).bytes, 0x110, ctx), ModSymbolsError::Ok);
     ASSERT_EQ(ctx.functions.size(), 1u);
     EXPECT_EQ(ctx.functions[0].words.size(), 4u);
+}
+
+// The address space this process maps now plus `headroom`: more fails to allocate.
+void limit_address_space(size_t headroom) {
+    size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + headroom;
+    const rlimit value{limit, limit};
+    setrlimit(RLIMIT_AS, &value);
+}
+
+TEST(ModSymbols, StatedFunctionSizeIsCheckedAgainstTheImageBeforeAnyAllocation) {
+    // 88 bytes whose one function claims almost 4 GiB of a 256-byte code image.
+    const auto file = FileBuilder({1}).section(0, 0, 0x80000000, 1, 0).u32(0).u32(0xFFFFFFFC).bytes;
+    ASSERT_EQ(file.size(), 88u);
+    EXPECT_EXIT(
+        {
+            limit_address_space(size_t{256} << 20);
+            Mipsgen::Context ctx;
+            std::exit(parse(file, 0x100, ctx) == ModSymbolsError::CodeOutOfRange && ctx.functions.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ModSymbols, RelocationSelectors) {
