@@ -9,6 +9,7 @@
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "c_library_names.h"
 #include "mipsgen/recompiler.h"
 
 namespace Mipsgen {
@@ -30,7 +31,8 @@ bool is_c_identifier(const std::string& name) {
     return std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
-// Identifiers the generated C already uses: a game function of the same name would clash.
+// Identifiers the generated C already uses, or that the C library headers claim in the glue
+// that includes the generated header: a game function of the same name would clash.
 bool name_taken_in_generated_c(const std::string& name) {
     static const std::unordered_set<std::string> taken = {
         // C keywords and the locals and parameters of every translated function
@@ -55,7 +57,7 @@ bool name_taken_in_generated_c(const std::string& name) {
         "int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16_t", "uint32_t", "uint64_t", "intptr_t",
         "uintptr_t", "intmax_t", "uintmax_t", "size_t", "ptrdiff_t", "offsetof", "NULL",
     };
-    return taken.contains(name) || name.starts_with("mipsgen_") || name.starts_with("MIPSGEN_") ||
+    return taken.contains(name) || is_c_library_name(name) || name.starts_with("mipsgen_") || name.starts_with("MIPSGEN_") ||
            name.starts_with("RECOMP_") || name.starts_with("jr_addend_") || name.starts_with("static_") ||
            name.starts_with("INT") || name.starts_with("UINT");
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fmt/format.h>
 
 #include "fixture_util.h"
 #include "mips_encode.h"
@@ -112,6 +113,46 @@ TEST(Translate, CallIntoUndeclaredCodeOfAnotherSectionFailsNamingCallerAndTarget
     EXPECT_EQ(stats.static_functions, 0u);
     EXPECT_NE(messages.find("main"), std::string::npos) << messages;
     EXPECT_NE(messages.find("0x80100008"), std::string::npos) << messages;
+}
+
+// Games carry their own memcpy, sinf or sprintf. Glue, in C or C++, includes the C library's
+// headers beside the generated one, so such functions must come out under other names.
+TEST_F(ToolTest, GameFunctionsNamedLikeTheCLibraryLeaveItsNamesToTheGlue) {
+    const std::vector<std::string> library_names = {
+        "memcpy", "memset", "memmove", "memcmp", "strlen", "strcmp", "strncpy", "strchr", "bzero", "bcopy", "bcmp",
+        "abs", "rand", "srand", "qsort", "malloc", "free", "atoi", "div", "sinf", "cosf", "sqrtf", "atan2f", "powf",
+        "fmodf", "sincosf", "isnan", "isinf", "signbit", "fpclassify", "sprintf", "printf", "puts", "fesetround",
+        "M_PI", "NAN", "EOF", "FILE", "unix", "linux"};
+    std::string symbols = fmt::format("[[section]]\nrom = 0\nvram = 0x80000400\nsize = 0x{:X}\nfunctions = [\n",
+                                      8 * library_names.size());
+    std::vector<uint8_t> blob;
+    for (size_t i = 0; i < library_names.size(); ++i) {
+        symbols += fmt::format("    {{ name = \"{}\", vram = 0x{:08X}, size = 8 }},\n", library_names[i], 0x80000400 + 8 * i);
+        put_be32(blob, 8 * i, jr(31));
+        put_be32(blob, 8 * i + 4, nop());
+    }
+    symbols += "]\n";
+    write("codeblob.bin", std::string(blob.begin(), blob.end()));
+    write("game.syms.toml", symbols);
+    write("host.toml", "[input]\ncode_blob = \"codeblob.bin\"\nsymbols = \"game.syms.toml\"\n[output]\nfolder = \"out\"\n");
+    ASSERT_EQ(Mipsgen::run_mipsgen(dir_ / "host.toml"), 0);
+    const std::string header = read("out/funcs.h");
+    for (const std::string& name : library_names)
+        EXPECT_NE(header.find("void " + name + "_game(uint8_t* rdram"), std::string::npos) << name;
+
+    const std::string c_headers = "#include <string.h>\n#include <strings.h>\n#include <stdlib.h>\n#include <math.h>\n"
+                                  "#include <stdio.h>\n#include <fenv.h>\n";
+    write("out/glue.c", c_headers + "#include \"funcs.h\"\nvoid glue(uint8_t* rdram, recomp_context* ctx) { memcpy_game(rdram, ctx); }\n");
+    write("out/glue.cpp", "#include \"funcs.h\"\n#include <cstring>\n#include <cstdlib>\n#include <cmath>\n#include <cstdio>\n"
+                          "void glue(uint8_t* rdram, recomp_context* ctx) { std::memcpy(rdram, ctx, 1); strlen_game(rdram, ctx); }\n");
+    const std::string include = fmt::format("-I'{}' -I'{}'", MIPSGEN_RECOMP_INCLUDE, (dir_ / "out").string());
+    const std::string commands[] = {
+        fmt::format("'{}' -x c -std=gnu11 -fsyntax-only -Werror {} '{}'", MIPSGEN_TEST_CC, include, (dir_ / "out/glue.c").string()),
+        fmt::format("'{}' -x c++ -std=c++20 -fsyntax-only -Werror {} '{}'", MIPSGEN_TEST_CC, include, (dir_ / "out/glue.cpp").string()),
+        fmt::format("'{}' -std=gnu11 -fsyntax-only -Werror -Wno-unused-label {} '{}'", MIPSGEN_TEST_CC, include,
+                    (dir_ / "out/funcs_0.c").string()),
+    };
+    for (const std::string& command : commands) EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 } // namespace

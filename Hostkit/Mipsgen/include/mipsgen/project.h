@@ -33,7 +33,8 @@
 // table. Types are R_MIPS_32, R_MIPS_26, R_MIPS_HI16 and R_MIPS_LO16; a relocation's target
 // section is its own when the target lies there, else the first section holding it. Function
 // names must be C identifiers; an unnamed function is called func_<VRAM>, and one whose name the
-// generated C already uses (sqrtf, exit, S32, ...) is translated as <name>_game.
+// generated C already uses (sqrtf, exit, S32, ...) or a C library header of the glue claims
+// (memcpy, strlen, sinf, ...) is translated as <name>_game.
 //
 // Output folder: funcs.h (declarations, tables), funcs_0.c ... funcs_N.c (function bodies; code
 // reached by calls but not named in the symbol file becomes static_<section>_<VRAM>),

@@ -17,8 +17,8 @@
  * The generated C includes no C library header: game functions carry names such as sinf or
  * sqrtf that would clash with the library's declarations. The few library functions the text
  * uses are reached through the compiler's builtins instead, and the tool renames any game
- * function whose name is one of the identifiers used here. C++ glue gets the library headers
- * (it never sees game function definitions); C glue that wants them includes them first.
+ * function whose name is one of the identifiers used here or one that the string, stdlib, math,
+ * stdio or fenv headers claim, so glue may include those headers beside the generated ones.
  */
 #ifdef __cplusplus
 #include <cfenv>
@@ -41,7 +41,9 @@
 #define lrint(x) __builtin_lrint(x)
 #define llrintf(x) __builtin_llrintf(x)
 #define llrint(x) __builtin_llrint(x)
+#ifndef isnan /* a macro of <math.h> already */
 #define isnan(x) __builtin_isnan(x)
+#endif
 #define roundevenf(x) mipsgen_roundevenf(x)
 #define roundeven(x) mipsgen_roundeven(x)
 int fesetround(int mode);
