@@ -137,7 +137,7 @@ std::string funcs_header(const Program& program) {
 std::string tables_source(const Program& program) {
     const Context& ctx = program.context;
     std::string text = "#include \"funcs.h\"\n\n";
-    text += "int32_t* mipsgen_section_addresses;\nuint32_t mipsgen_cop1_cs;\n\n";
+    text += "int32_t* mipsgen_section_addresses;\n_Thread_local uint32_t mipsgen_cop1_cs;\n\n";
     for (size_t s = 0; s < ctx.sections.size(); ++s) {
         std::vector<size_t> order = ctx.section_functions[s];
         std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ctx.functions[a].vram < ctx.functions[b].vram; });

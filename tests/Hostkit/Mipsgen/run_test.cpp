@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <future>
 #include <sys/mman.h>
 
 #include "fixture_util.h"
@@ -325,6 +326,41 @@ TEST_F(RunTest, FloatRoundingModesAndCompare) {
     ctx_.f14.fl = 2.0f;
     call("float_compare");
     EXPECT_EQ(ctx_.r2, 2u);
+}
+
+// Each game thread is an OS thread with its own host rounding mode, and on the console each has
+// its own FCSR. A thread that changes its mode must not change what another one reads or does.
+TEST_F(RunTest, EachGameThreadKeepsItsOwnFloatControlWord) {
+    struct Result {
+        uint64_t converted = 0, fcsr = 0;
+    };
+    auto convert = [&](recomp_context& ctx, float value) {
+        ctx.f12.fl = value;
+        program_.function("convert_in_mode")(rdram_.base(), &ctx);
+        return Result{ctx.r2, ctx.r3};
+    };
+    std::promise<void> mode_set, other_done;
+    Result first_own{}, other{};
+    std::thread first([&] {
+        recomp_context ctx = ctx_;
+        ctx.r4 = 3;  // toward minus infinity
+        program_.function("set_fcsr")(rdram_.base(), &ctx);
+        mode_set.set_value();
+        other_done.get_future().wait();
+        first_own = convert(ctx, -2.5f);
+    });
+    mode_set.get_future().wait();
+    std::thread second([&] {
+        recomp_context ctx = ctx_;
+        other = convert(ctx, 2.5f);
+        other_done.set_value();
+    });
+    second.join();
+    first.join();
+    EXPECT_EQ(other.fcsr, 0u) << "another thread's control word leaked in";
+    EXPECT_EQ(other.converted, 2u) << "nearest, halves to even";
+    EXPECT_EQ(first_own.fcsr, 3u);
+    EXPECT_EQ(first_own.converted, sext(static_cast<uint32_t>(-3)));
 }
 
 TEST_F(RunTest, RelocatableSectionFollowsItsLoadAddress) {

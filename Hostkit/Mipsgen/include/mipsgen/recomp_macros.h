@@ -238,11 +238,14 @@ extern int32_t* mipsgen_section_addresses;
 #define REF_RELOC_LO16(section, offset) RELOC_LO16(section, offset)
 
 /* The FCSR's rounding-mode field drives the host's rounding mode; the other bits are kept so
- * that the guest reads back what it wrote. Game threads run one at a time, so one copy will do. */
+ * that the guest reads back what it wrote. Every game thread has its own FCSR, as the console
+ * keeps one in each thread's context, and runs on an OS thread of its own whose rounding mode
+ * is its own too: so the word is thread-local, and a new thread starts at 0, round to nearest,
+ * the mode the console OS gives each game thread when it starts. */
 #ifdef __cplusplus
-extern "C" uint32_t mipsgen_cop1_cs;
+extern "C" thread_local uint32_t mipsgen_cop1_cs;
 #else
-extern uint32_t mipsgen_cop1_cs;
+extern _Thread_local uint32_t mipsgen_cop1_cs;
 #endif
 
 static inline uint32_t get_cop1_cs(void) { return mipsgen_cop1_cs; }
