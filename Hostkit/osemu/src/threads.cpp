@@ -3,6 +3,7 @@
 // next thread's semaphore followed by a wait on the caller's own, which orders memory between them.
 #include "osemu/threads.h"
 
+#include <cfenv>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -87,6 +88,9 @@ void queue_thread_cleanup(UltraThreadContext* context) {
 }
 
 void thread_entry(uint8_t* rdram, int32_t t, uint32_t entry, uint32_t arg, UltraThreadContext* context) {
+    // An OS thread inherits its creator's rounding mode, but a new console thread starts with
+    // its FCSR rounding to nearest, as the translated code's per-thread copy of it says.
+    std::fesetround(FE_TONEAREST);
     current_thread = t;
     game_thread_flag = true;
     set_native_thread_name(get_game_thread_name(rdram, t));
