@@ -199,7 +199,7 @@ void CGenerator::emit_function_start(const std::string& function_name, uint64_t)
     block_depth_ = 0;
     declared_addends_.clear();
     fmt::print(output_,
-               "RECOMP_FUNC void {}(uint8_t* rdram, recomp_context* ctx) {{\n    uint64_t hi = 0, lo = 0, result = 0;\n    int c1cs = 0;\n",
+               "RECOMP_FUNC void {}(uint8_t* __restrict rdram, recomp_context* ctx) {{\n    uint64_t hi = 0, lo = 0, result = 0;\n    int c1cs = 0;\n",
                function_name);
 }
 

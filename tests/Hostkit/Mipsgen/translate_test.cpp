@@ -105,7 +105,7 @@ TEST(Translation, StubbedFunctionIsStartAndEndOnly) {
     const auto t = translate(ctx);
     EXPECT_TRUE(t.ok);
     EXPECT_EQ(t.text,
-              "RECOMP_FUNC void fn(uint8_t* rdram, recomp_context* ctx) {\n    uint64_t hi = 0, lo = 0, result = 0;\n"
+              "RECOMP_FUNC void fn(uint8_t* __restrict rdram, recomp_context* ctx) {\n    uint64_t hi = 0, lo = 0, result = 0;\n"
               "    int c1cs = 0;\n;}\n");
 }
 
