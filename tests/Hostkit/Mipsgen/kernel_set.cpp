@@ -25,7 +25,9 @@ bool KernelSet::build(const fs::path& work_dir, std::string& error) {
         return false;
     }
     memory_.load(kImageVram, image);
-    if (!translated_.build(image, kImageVram, functions, work_dir / "translated", error)) return false;
+    if (!translated_.build(section_symbols(kImageVram, image.size(), functions), image, Mipsgen::HostConfig{},
+                           work_dir / "translated", error))
+        return false;
     const fs::path native = work_dir / "native.so";
     if (!compile_shared(MIPSGEN_TEST_CC, kNativeFlags, {MIPSGEN_KERNELS_SOURCE}, work_dir, native, error)) return false;
     if (!native_.open(native, error)) return false;

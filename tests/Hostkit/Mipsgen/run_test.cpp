@@ -3,69 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
-#include <dlfcn.h>
-#include <filesystem>
 #include <fmt/format.h>
-#include <fstream>
 #include <future>
-#include <sys/mman.h>
+#include <thread>
 
 #include "fixture_util.h"
-#include "mipsgen/project.h"
-#include "recomp.h"
+#include "translated_image.h"
 
 namespace {
 
 using namespace mipsgen_test;
-namespace fs = std::filesystem;
-
-// The runtime's side of the generated-C contract, reduced to what the fixture needs.
-constexpr const char* kGlue = R"(
-#include <stdio.h>
-#include <stdlib.h>
-#include "funcs.h"
-uint32_t base_event_index;
-recomp_func_t* get_function(int32_t vram) {
-    for (uint64_t s = 0; s < mipsgen_section_count; ++s)
-        for (uint64_t f = 0; f < mipsgen_sections[s].func_count; ++f)
-            if (mipsgen_sections[s].vram + mipsgen_sections[s].funcs[f].offset == (uint32_t)vram)
-                return mipsgen_sections[s].funcs[f].func;
-    fprintf(stderr, "Failed to find function at 0x%08X\n", (uint32_t)vram);
-    exit(1);
-}
-void switch_error(const char* func, uint32_t vram, uint32_t jtbl) {
-    fprintf(stderr, "switch error in %s at 0x%08X for 0x%08X\n", func, vram, jtbl);
-    exit(1);
-}
-void do_break(uint32_t vram) { fprintf(stderr, "break at 0x%08X\n", vram); exit(1); }
-uint32_t cop0_status_read(recomp_context* ctx) { return ctx->cop0_status; }
-void cop0_status_write(recomp_context* ctx, uint32_t value) { ctx->cop0_status = value; }
-void pause_self(uint8_t* rdram) { (void)rdram; exit(1); }
-void recomp_syscall_handler(uint8_t* rdram, recomp_context* ctx, int32_t vram) { (void)rdram; (void)ctx; (void)vram; }
-void recomp_trigger_event(uint8_t* rdram, recomp_context* ctx, uint32_t index) { (void)rdram; (void)ctx; (void)index; }
-)";
-
-struct Symbol {
-    std::string name;
-    uint32_t vram;
-    uint32_t size;
-};
-
-// "ffffffff80000560 00000008 t add_one": only sized text symbols are functions.
-std::vector<Symbol> sized_functions(const std::string& nm) {
-    std::vector<Symbol> out;
-    std::istringstream in(nm);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream row(line);
-        std::string addr, size, type, name;
-        if (!(row >> addr >> size >> type >> name) || (type != "t" && type != "T")) continue;
-        out.push_back({name, static_cast<uint32_t>(std::stoull(addr, nullptr, 16)),
-                       static_cast<uint32_t>(std::stoul(size, nullptr, 16))});
-    }
-    return out;
-}
 
 // A relocatable section like a front-end overlay: ovl_address returns the address of its word
 // at offset 0x10, wherever the section is loaded.
@@ -78,117 +25,69 @@ const uint32_t kOverlayCode[] = {
     0x12345678,  // target
 };
 
-std::string symbol_file(const std::vector<Symbol>& functions, size_t code_size, size_t overlay_rom) {
-    std::string text = fmt::format("[[section]]\nname = \".text\"\nrom = 0x0\nvram = 0x{:08X}\nsize = 0x{:X}\nfunctions = [\n",
-                                   kFixtureVram, code_size);
-    for (const Symbol& s : functions)
-        text += fmt::format("    {{ name = \"{}\", vram = 0x{:08X}, size = 0x{:X} }},\n", s.name, s.vram, s.size);
-    text += "]\n";
-    text += fmt::format(
+// The overlay's [[section]] block, at `rom` in the code image.
+std::string overlay_symbols(size_t rom) {
+    return fmt::format(
         "\n[[section]]\nname = \".ovl_test\"\nrom = 0x{:X}\nvram = 0x{:08X}\nsize = 0x14\nrelocs = [\n"
         "    {{ type = \"R_MIPS_HI16\", vram = 0x{:08X}, target_vram = 0x{:08X} }},\n"
         "    {{ type = \"R_MIPS_LO16\", vram = 0x{:08X}, target_vram = 0x{:08X} }},\n]\n"
         "functions = [\n    {{ name = \"ovl_address\", vram = 0x{:08X}, size = 0x10 }},\n]\n",
-        overlay_rom, kOverlayVram, kOverlayVram, kOverlayVram + 0x10, kOverlayVram + 4, kOverlayVram + 0x10, kOverlayVram);
-    return text;
+        rom, kOverlayVram, kOverlayVram, kOverlayVram + 0x10, kOverlayVram + 4, kOverlayVram + 0x10, kOverlayVram);
 }
 
+// The fixture program with the overlay behind it, translated into several files as the tool
+// writes them for a real image, compiled and loaded.
 class CompiledProgram {
 public:
     CompiledProgram() {
-        fs::create_directories(dir_ / "mipsgen");
         auto code = read_bytes(fixture_path("program.bin"));
         const size_t text_size = code.size();
         for (uint32_t word : kOverlayCode)
             for (int shift = 24; shift >= 0; shift -= 8) code.push_back(static_cast<uint8_t>(word >> shift));
+        functions_ = sized_functions(read_text(fixture_path("program.nm")));
         Mipsgen::HostConfig config;
-        config.file_code_bytes = 64;  // several files, as the tool writes for a real image
-        Mipsgen::Program program;
-        std::string error;
-        if (!Mipsgen::build_program(symbol_file(sized_functions(read_text(fixture_path("program.nm"))), text_size, text_size),
-                                    code, config, program, error)) {
-            failure_ = "build_program: " + error;
-            return;
-        }
-        std::vector<Mipsgen::GeneratedFile> files;
-        Mipsgen::TranslationStats stats;
-        if (!Mipsgen::translate_program(program, config, files, stats)) {
-            failure_ = "translation failed";
-            return;
-        }
-        static_functions_ = stats.static_functions;
-        std::string sources;
-        for (const auto& file : files) {
-            std::ofstream(dir_ / file.name) << file.text;
-            if (file.name.ends_with(".c")) sources += " '" + (dir_ / file.name).string() + "'";
-        }
-        std::ofstream(dir_ / "glue.c") << kGlue;
-        const fs::path library = dir_ / "program.so";
-        const std::string command = fmt::format(
-            "'{}' -std=gnu11 -O2 -w -fno-strict-aliasing -fPIC -shared -I'{}' -I'{}' {} '{}' -o '{}' -lm 2> '{}'",
-            MIPSGEN_TEST_CC, MIPSGEN_RECOMP_INCLUDE, dir_.string(), sources, (dir_ / "glue.c").string(),
-            library.string(), (dir_ / "cc.log").string());
-        if (std::system(command.c_str()) != 0) {
-            failure_ = "compile failed: " + read_text(dir_ / "cc.log");
-            return;
-        }
-        handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) failure_ = dlerror();
-    }
-    ~CompiledProgram() {
-        if (handle_ != nullptr) dlclose(handle_);
+        config.file_code_bytes = 64;
+        image_.build(section_symbols(kFixtureVram, text_size, functions_) + overlay_symbols(text_size), code, config,
+                     folder_.path(), failure_);
+        functions_.push_back({"ovl_address", kOverlayVram, 0x10});
     }
     const std::string& failure() const { return failure_; }
-    size_t static_functions() const { return static_functions_; }
-    void* symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
-    recomp_func_t* function(const char* name) const {
-        return handle_ ? reinterpret_cast<recomp_func_t*>(dlsym(handle_, name)) : nullptr;
+    size_t static_functions() const { return image_.static_functions(); }
+    int32_t** section_addresses() const { return image_.section_addresses(); }
+    // By the name in the fixture's symbols, which the translator may have renamed.
+    recomp_func_t* function(std::string_view name) const {
+        for (const Symbol& s : functions_)
+            if (s.name == name) return image_.function_at(s.vram);
+        return nullptr;
     }
 
 private:
     vurk::test::TempFolder folder_{"mipsgen-run"};
-    const fs::path dir_ = folder_.path();
-    void* handle_ = nullptr;
+    std::vector<Symbol> functions_;
+    TranslatedImage image_;
     std::string failure_;
-    size_t static_functions_ = 0;
-};
-
-// 4 GiB reserved like the runtime's RDRAM, the first 32 MiB usable.
-class TestRdram {
-public:
-    TestRdram() {
-        base_ = static_cast<uint8_t*>(mmap(nullptr, kReserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-        if (base_ != MAP_FAILED) mprotect(base_, 32u << 20, PROT_READ | PROT_WRITE);
-    }
-    ~TestRdram() {
-        if (base_ != MAP_FAILED) munmap(base_, kReserve);
-    }
-    uint8_t* base() const { return base_; }
-    uint8_t& byte(uint32_t guest) { return base_[(guest - 0x80000000u) ^ 3u]; }
-
-private:
-    static constexpr size_t kReserve = size_t{1} << 32;
-    uint8_t* base_;
 };
 
 uint64_t sext(uint32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v))); }
 
 class RunTest : public ::testing::Test {
 protected:
+    // Compiled once for all the cases.
+    static const CompiledProgram& program() {
+        static const CompiledProgram compiled;
+        return compiled;
+    }
     void SetUp() override {
-        ASSERT_TRUE(program_.failure().empty()) << program_.failure();
-        ASSERT_NE(rdram_.base(), MAP_FAILED);
-        std::memset(&ctx_, 0, sizeof(ctx_));
-        ctx_.r29 = sext(0x80100000);
-        ctx_.f_odd = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(&ctx_) + RECOMP_F_ODD_FR0_OFFSET);
+        ASSERT_TRUE(program().failure().empty()) << program().failure();
+        ASSERT_TRUE(rdram_.valid());
+        ctx_ = fresh_context(0x80100000);
     }
     void call(const char* name) {
-        recomp_func_t* fn = program_.function(name);
+        recomp_func_t* fn = program().function(name);
         ASSERT_NE(fn, nullptr) << name;
         fn(rdram_.base(), &ctx_);
     }
-    CompiledProgram program_;
-    TestRdram rdram_;
+    GuestMemory rdram_;
     recomp_context ctx_{};
 };
 
@@ -215,7 +114,7 @@ TEST_F(RunTest, ControlFlowCallsAndJumpTables) {
         {"tail_caller", 1, 0, 0, 7, 0},
         {"call_pointer", 41, 0, 0, 42, 0},
         {"zero_writes", 5, 6, 0, 5, 0},
-        {"sqrtf_game", 40, 0, 0, 42, 0},
+        {"sqrtf", 40, 0, 0, 42, 0},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -227,7 +126,7 @@ TEST_F(RunTest, ControlFlowCallsAndJumpTables) {
         if (std::string_view(c.function) == "likely_test") { EXPECT_EQ(ctx_.r3, c.v1) << c.function; }
         EXPECT_EQ(ctx_.r29, sext(0x80100000)) << c.function << " left the stack unbalanced";
     }
-    EXPECT_EQ(program_.static_functions(), 1u);
+    EXPECT_EQ(program().static_functions(), 1u);
 }
 
 TEST_F(RunTest, UnalignedLoadsAndStores) {
@@ -336,7 +235,7 @@ TEST_F(RunTest, EachGameThreadKeepsItsOwnFloatControlWord) {
     };
     auto convert = [&](recomp_context& ctx, float value) {
         ctx.f12.fl = value;
-        program_.function("convert_in_mode")(rdram_.base(), &ctx);
+        program().function("convert_in_mode")(rdram_.base(), &ctx);
         return Result{ctx.r2, ctx.r3};
     };
     std::promise<void> mode_set, other_done;
@@ -344,7 +243,7 @@ TEST_F(RunTest, EachGameThreadKeepsItsOwnFloatControlWord) {
     std::thread first([&] {
         recomp_context ctx = ctx_;
         ctx.r4 = 3;  // toward minus infinity
-        program_.function("set_fcsr")(rdram_.base(), &ctx);
+        program().function("set_fcsr")(rdram_.base(), &ctx);
         mode_set.set_value();
         other_done.get_future().wait();
         first_own = convert(ctx, -2.5f);
@@ -364,7 +263,7 @@ TEST_F(RunTest, EachGameThreadKeepsItsOwnFloatControlWord) {
 }
 
 TEST_F(RunTest, RelocatableSectionFollowsItsLoadAddress) {
-    auto** addresses = static_cast<int32_t**>(program_.symbol("mipsgen_section_addresses"));
+    int32_t** addresses = program().section_addresses();
     ASSERT_NE(addresses, nullptr);
     int32_t loaded[2] = {static_cast<int32_t>(kFixtureVram), static_cast<int32_t>(0x80D07FF0)};
     *addresses = loaded;

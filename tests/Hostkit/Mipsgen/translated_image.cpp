@@ -8,7 +8,6 @@
 #include <sys/mman.h>
 
 #include "fixtures/temp_folder.h"
-#include "mipsgen/project.h"
 
 namespace mipsgen_test {
 namespace {
@@ -30,6 +29,7 @@ static recomp_func_t* find(uint32_t vram) {
     return 0;
 }
 __attribute__((visibility("default"))) recomp_func_t* harness_function_at(uint32_t vram) { return find(vram); }
+__attribute__((visibility("default"))) int32_t** harness_section_addresses(void) { return &mipsgen_section_addresses; }
 recomp_func_t* get_function(int32_t vram) {
     recomp_func_t* func = find((uint32_t)vram);
     if (func) return func;
@@ -112,14 +112,16 @@ void GuestMemory::load(uint32_t vram, const std::vector<uint8_t>& bytes) {
     for (size_t i = 0; i < bytes.size(); ++i) base_[(offset + i) ^ 3u] = bytes[i];
 }
 
-bool TranslatedImage::build(const std::vector<uint8_t>& image, uint32_t vram, const std::vector<Symbol>& functions,
-                            const fs::path& work_dir, std::string& error) {
-    std::string symbols = fmt::format("[[section]]\nname = \".text\"\nrom = 0x0\nvram = 0x{:08X}\nsize = 0x{:X}\nfunctions = [\n",
-                                      vram, image.size());
+std::string section_symbols(uint32_t vram, size_t size, const std::vector<Symbol>& functions) {
+    std::string text = fmt::format("[[section]]\nname = \".text\"\nrom = 0x0\nvram = 0x{:08X}\nsize = 0x{:X}\nfunctions = [\n",
+                                   vram, size);
     for (const Symbol& s : functions)
-        symbols += fmt::format("    {{ name = \"{}\", vram = 0x{:08X}, size = 0x{:X} }},\n", s.name, s.vram, s.size);
-    symbols += "]\n";
-    Mipsgen::HostConfig config;
+        text += fmt::format("    {{ name = \"{}\", vram = 0x{:08X}, size = 0x{:X} }},\n", s.name, s.vram, s.size);
+    return text + "]\n";
+}
+
+bool TranslatedImage::build(const std::string& symbols, const std::vector<uint8_t>& image, const Mipsgen::HostConfig& config,
+                            const fs::path& work_dir, std::string& error) {
     Mipsgen::Program program;
     if (!Mipsgen::build_program(symbols, image, config, program, error)) return false;
     std::vector<Mipsgen::GeneratedFile> files;
@@ -128,6 +130,7 @@ bool TranslatedImage::build(const std::vector<uint8_t>& image, uint32_t vram, co
         error = fmt::format("{} functions failed to translate", stats.failed);
         return false;
     }
+    static_functions_ = stats.static_functions;
     fs::create_directories(work_dir / "mipsgen");
     std::vector<fs::path> sources;
     for (const auto& file : files) {
@@ -140,9 +143,15 @@ bool TranslatedImage::build(const std::vector<uint8_t>& image, uint32_t vram, co
     if (!compile_shared(MIPSGEN_TEST_CC, kGeneratedCFlags, sources, work_dir, library, error)) return false;
     if (!library_.open(library, error)) return false;
     lookup_ = reinterpret_cast<recomp_func_t* (*)(uint32_t)>(library_.symbol("harness_function_at"));
-    if (lookup_ == nullptr) error = "the glue's lookup is missing";
-    return lookup_ != nullptr;
+    section_addresses_ = reinterpret_cast<int32_t** (*)()>(library_.symbol("harness_section_addresses"));
+    if (lookup_ == nullptr || section_addresses_ == nullptr) {
+        error = "the glue's exports are missing";
+        return false;
+    }
+    return true;
 }
+
+int32_t** TranslatedImage::section_addresses() const { return section_addresses_ ? section_addresses_() : nullptr; }
 
 recomp_func_t* TranslatedImage::function_at(uint32_t vram) const { return lookup_ ? lookup_(vram) : nullptr; }
 

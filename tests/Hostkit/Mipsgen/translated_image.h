@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mipsgen/project.h"
 #include "recomp.h"
 
 namespace mipsgen_test {
@@ -53,23 +54,34 @@ public:
     uint8_t* base() const { return base_; }
     // Copies a big-endian byte stream to `vram` in the runtime's word order.
     void load(uint32_t vram, const std::vector<uint8_t>& bytes);
+    // The guest byte at `vram`.
+    uint8_t& byte(uint32_t vram) { return base_[(vram - 0x80000000u) ^ 3u]; }
 
 private:
     uint8_t* base_ = nullptr;
 };
 
-// An image linked at `vram` (the raw bytes of its loaded sections), translated as one section
-// whose functions are `functions`, compiled with the generated-C flags and loaded.
+// One [[section]] block of the translator's symbol file: `size` bytes at `vram`, from offset 0 of
+// the code image, holding `functions`.
+std::string section_symbols(uint32_t vram, size_t size, const std::vector<Symbol>& functions);
+
+// A code image translated with the given symbol file and configuration, compiled with the
+// generated-C flags together with a minimal glue, and loaded.
 class TranslatedImage {
 public:
-    bool build(const std::vector<uint8_t>& image, uint32_t vram, const std::vector<Symbol>& functions,
+    bool build(const std::string& symbols, const std::vector<uint8_t>& image, const Mipsgen::HostConfig& config,
                const std::filesystem::path& work_dir, std::string& error);
     // The translated function that starts at `vram`, or null.
     recomp_func_t* function_at(uint32_t vram) const;
+    // The library's load-address table pointer, which the runtime fills before boot.
+    int32_t** section_addresses() const;
+    size_t static_functions() const { return static_functions_; }
 
 private:
     SharedLibrary library_;
     recomp_func_t* (*lookup_)(uint32_t) = nullptr;
+    int32_t** (*section_addresses_)() = nullptr;
+    size_t static_functions_ = 0;
 };
 
 // A register context with the stack pointer set, as a game thread starts.
