@@ -57,9 +57,9 @@ bool name_taken_in_generated_c(const std::string& name) {
         "int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16_t", "uint32_t", "uint64_t", "intptr_t",
         "uintptr_t", "intmax_t", "uintmax_t", "size_t", "ptrdiff_t", "offsetof", "NULL",
     };
-    return taken.contains(name) || is_c_library_name(name) || name.starts_with("mipsgen_") || name.starts_with("MIPSGEN_") ||
-           name.starts_with("RECOMP_") || name.starts_with("jr_addend_") || name.starts_with("static_") ||
-           name.starts_with("INT") || name.starts_with("UINT");
+    return taken.contains(name) || is_c_library_name(name) || name.starts_with("mipsgen_") ||
+           name.starts_with("MIPSGEN_") || name.starts_with("RECOMP_") || name.starts_with("jr_addend_") ||
+           name.starts_with("static_") || name.starts_with("INT") || name.starts_with("UINT");
 }
 
 bool read_u32(const toml::node_view<const toml::node>& node, const char* what, uint32_t& out, std::string& error) {

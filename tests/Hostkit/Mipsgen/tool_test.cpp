@@ -88,7 +88,7 @@ TEST_F(ToolTest, RefusesBadInputWithAMessage) {
 
 // A relocated call into another fixed section names an address there; where the symbol file
 // declares no function, the code cannot be built from the caller's section.
-TEST(Translate, CallIntoUndeclaredCodeOfAnotherSectionFailsNamingCallerAndTarget) {
+TEST(TranslateProgram, CallIntoUndeclaredCodeOfAnotherSectionFailsNamingCallerAndTarget) {
     std::vector<uint8_t> blob;
     const uint32_t words[] = {jal(0x80100008), nop(), jr(31), nop(),  // section 0: main
                               jr(31), nop(), jr(31), nop()};          // section 1: only its first function is declared

@@ -14,11 +14,12 @@
 #include "recomp.h"
 
 /*
- * The generated C includes no C library header: game functions carry names such as sinf or
- * sqrtf that would clash with the library's declarations. The few library functions the text
- * uses are reached through the compiler's builtins instead, and the tool renames any game
- * function whose name is one of the identifiers used here or one that the string, stdlib, math,
- * stdio or fenv headers claim, so glue may include those headers beside the generated ones.
+ * The generated C includes no C library header; the few library functions the text uses are
+ * reached through the compiler's builtins. The tool renames any game function whose name is one
+ * of the identifiers used here, or one that the string, stdlib, math, stdio or fenv headers
+ * claim, so glue may include those headers beside the generated ones: C++ glue gets them from
+ * here, C glue includes them before this header, whose builtin macros would otherwise rewrite
+ * the library's declarations.
  */
 #ifdef __cplusplus
 #include <cfenv>
