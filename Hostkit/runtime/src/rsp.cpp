@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vurk_rsp_tables.h"
+
 namespace recomp {
 namespace {
 
@@ -12,27 +14,14 @@ constexpr uint32_t kDataSize = 0xF80;
 
 struct RspState {
     alignas(16) uint8_t dmem[dmem_size] = {};
-    uint16_t reciprocal[512] = {};
-    uint16_t inverse_sqrt[512] = {};
+    uint16_t reciprocal[vurk_rsp_tables::table_size] = {};
+    uint16_t inverse_sqrt[vurk_rsp_tables::table_size] = {};
     GetRspMicrocode get_microcode = nullptr;
 };
 
 RspState& rsp() {
     static RspState s;
     return s;
-}
-
-uint16_t inverse_sqrt_entry(uint32_t i) {
-    const uint64_t a = (i | 0x200u) >> (i & 1u);
-    uint64_t b = 0x1FFFF;
-    uint64_t c = a * 0x20001;
-    uint64_t t;
-    do {
-        t = (b + 2) * c;
-        b += 1;
-        c += a;
-    } while (t < (uint64_t{1} << 44));
-    return static_cast<uint16_t>(b >> 1);
 }
 
 } // namespace
@@ -43,11 +32,8 @@ void set_rsp_microcode_callback(GetRspMicrocode callback) { rsp().get_microcode 
 
 void rsp_init() {
     RspState& s = rsp();
-    s.reciprocal[0] = 0xFFFF;
-    for (uint32_t k = 1; k < 512; ++k) {
-        s.reciprocal[k] = static_cast<uint16_t>(((uint64_t{1} << 34) / (512 + k) + 1) >> 8);
-    }
-    for (uint32_t i = 0; i < 512; ++i) s.inverse_sqrt[i] = inverse_sqrt_entry(i);
+    vurk_rsp_tables::fill_reciprocal_table(s.reciprocal);
+    vurk_rsp_tables::fill_inverse_sqrt_table(s.inverse_sqrt);
 }
 
 bool run_rsp_task(uint8_t* rdram, const uint32_t* task) {
