@@ -28,7 +28,8 @@ public:
     std::string run(const std::vector<uint32_t>& text, uint64_t hash);
 
 private:
-    void line(const std::string& s) { out_ += "    " + s + "\n"; }
+    void line(const std::string& s) { out_ += indent_ + s + "\n"; }
+    void comment(uint32_t pc, const Instruction& in) { line(fmt::format("// {:03X}: {}", pc, disassemble(in))); }
     void plain(const Instruction& in, uint32_t pc);
     void control(const Instruction& in, uint32_t pc);
     void write(unsigned rd, const std::string& value) {
@@ -41,6 +42,7 @@ private:
     const Config& config_;
     const Program& p_;
     std::string out_;
+    std::string indent_ = "    ";
 };
 
 void Emitter::plain(const Instruction& in, uint32_t pc) {
@@ -120,9 +122,10 @@ void Emitter::control(const Instruction& in, uint32_t pc) {
     const uint32_t link = (pc + 8) & 0xFFF;
     const Flow f = flow(in);
     line("{");
+    indent_ = "        ";
     if (f == Flow::branch) line(fmt::format("const bool taken = {};", condition(in)));
     if (f == Flow::jump_register) line(fmt::format("const uint32_t target = {} & 0xFFCu;", reg(in.rs)));
-    out_ += fmt::format("    // {:03X}: {}\n", slot, disassemble(p_.at(slot)));
+    comment(slot, p_.at(slot));
     plain(p_.at(slot), slot);
     if (in.op == Op::jal || in.op == Op::bltzal || in.op == Op::bgezal) write(31, hex(link));
     if (in.op == Op::jalr) write(in.rd, hex(link));
@@ -135,6 +138,7 @@ void Emitter::control(const Instruction& in, uint32_t pc) {
         const std::string go = (target <= pc ? tick(pc) : std::string()) + "goto " + label(target) + ";";
         line(f == Flow::branch ? "if (taken) { " + go + " }" : go);
     }
+    indent_ = "    ";
     line("}");
 }
 
@@ -178,7 +182,7 @@ std::string Emitter::run(const std::vector<uint32_t>& text, uint64_t hash) {
         const uint32_t pc = *it;
         const Instruction& in = p_.at(pc);
         if (labels.count(pc)) out_ += label(pc) + ":\n";
-        out_ += fmt::format("    // {:03X}: {}\n", pc, disassemble(in));
+        comment(pc, in);
         const Flow f = flow(in);
         if (f == Flow::stop) {
             line("return rsp_exit_done;");
