@@ -1,10 +1,16 @@
 // The execution model under the translated audio microcode: vector unit, COP0 with its DMA
-// engine, the divide tables and the library's audio entry. This is the scalar reference of
-// every vector operation: per lane, plain integers, nothing the compiler has to guess about.
+// engine, the divide tables and the library's audio entry. Every vector operation has a scalar
+// reference: per lane, plain integers, nothing the compiler has to guess about. The few that the
+// mixer benchmark showed hot (aligned LQV/SQV, VMULF, VADD) also have an SSE4.1 path, checked
+// against the reference by the tests.
 #include "vurk_rsp.h"
 
 #include <cstdio>
 #include <mutex>
+
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
 
 #include "vurk_rsp_tables.h"
 
@@ -50,9 +56,8 @@ void operands(const Rsp& s, unsigned vs, unsigned vt, unsigned e, Lanes& a, Lane
     }
 }
 
-void set_acc_lo(Rsp& s, unsigned i, uint32_t lo) {
-    s.acc[i] = wrap48((s.acc[i] & ~int64_t{0xFFFF}) | (lo & 0xFFFF));
-}
+// Bit 47 stays as it was, so the value stays sign-extended.
+void set_acc_lo(Rsp& s, unsigned i, uint32_t lo) { s.acc[i] = (s.acc[i] & ~int64_t{0xFFFF}) | (lo & 0xFFFF); }
 
 uint16_t acc_slice(const Rsp& s, unsigned i, unsigned shift) {
     return static_cast<uint16_t>(static_cast<uint64_t>(s.acc[i]) >> shift);
@@ -399,7 +404,7 @@ void vu_ssv(Rsp& s, unsigned vt, unsigned e, uint32_t addr) { store_bytes(s, vt,
 void vu_slv(Rsp& s, unsigned vt, unsigned e, uint32_t addr) { store_bytes(s, vt, e, addr, 4); }
 void vu_sdv(Rsp& s, unsigned vt, unsigned e, uint32_t addr) { store_bytes(s, vt, e, addr, 8); }
 
-void vu_lqv(Rsp& s, unsigned vt, unsigned e, uint32_t addr) {
+void vu_reference_lqv(Rsp& s, unsigned vt, unsigned e, uint32_t addr) {
     load_bytes(s, vt, e, addr, 16 - (addr & 15));
 }
 
@@ -413,7 +418,7 @@ void vu_lrv(Rsp& s, unsigned vt, unsigned e, uint32_t addr) {
     }
 }
 
-void vu_sqv(Rsp& s, unsigned vt, unsigned e, uint32_t addr) {
+void vu_reference_sqv(Rsp& s, unsigned vt, unsigned e, uint32_t addr) {
     const unsigned n = 16 - (addr & 15);
     for (unsigned k = 0; k < n; ++k) mem_byte(s, addr + k) = reg_byte(s, vt, e + k);
 }
@@ -431,7 +436,7 @@ void vu_suv(Rsp& s, unsigned vt, unsigned e, uint32_t addr) { store_packed(s, vt
 
 // ---- multiplies ----
 
-void vu_vmulf(Rsp& s, unsigned vd, unsigned vs, unsigned vt, unsigned e) {
+void vu_reference_vmulf(Rsp& s, unsigned vd, unsigned vs, unsigned vt, unsigned e) {
     multiply(s, vd, vs, vt, e, false, Result::mid, [](int32_t a, int32_t b) { return fractional(a, b) + 0x8000; });
 }
 void vu_vmulu(Rsp& s, unsigned vd, unsigned vs, unsigned vt, unsigned e) {
@@ -470,7 +475,7 @@ void vu_vmadh(Rsp& s, unsigned vd, unsigned vs, unsigned vt, unsigned e) {
 
 // ---- add, subtract, logical, VSAR ----
 
-void vu_vadd(Rsp& s, unsigned vd, unsigned vs, unsigned vt, unsigned e) {
+void vu_reference_vadd(Rsp& s, unsigned vd, unsigned vs, unsigned vt, unsigned e) {
     Lanes a, b;
     operands(s, vs, vt, e, a, b);
     for (unsigned i = 0; i < 8; ++i) {
@@ -699,3 +704,82 @@ int32_t vurk_audio_ucode(uint8_t* rdram, uint32_t ucode_addr, uint8_t* dmem_in) 
     dmem = dmem_in;
     return n_aspMain(rdram, ucode_addr);
 }
+
+// ---- fast paths ----
+
+#if defined(__SSE4_1__)
+
+namespace {
+
+// pshufb masks for the 16 element selectors: lane i takes the two bytes of lane select_lane(e, i).
+struct SelectorMasks {
+    alignas(16) uint8_t bytes[16][16];
+    SelectorMasks() {
+        for (unsigned e = 0; e < 16; ++e) {
+            for (unsigned i = 0; i < 8; ++i) {
+                bytes[e][2 * i] = static_cast<uint8_t>(2 * select_lane(e, i));
+                bytes[e][2 * i + 1] = static_cast<uint8_t>(2 * select_lane(e, i) + 1);
+            }
+        }
+    }
+};
+const SelectorMasks selector_masks;
+
+__m128i vector(const Rsp& s, unsigned r) { return _mm_load_si128(reinterpret_cast<const __m128i*>(s.v[r].lane)); }
+void store(Rsp& s, unsigned r, __m128i x) { _mm_store_si128(reinterpret_cast<__m128i*>(s.v[r].lane), x); }
+__m128i selected(const Rsp& s, unsigned r, unsigned e) {
+    return _mm_shuffle_epi8(vector(s, r), _mm_load_si128(reinterpret_cast<const __m128i*>(selector_masks.bytes[e])));
+}
+
+// A 16-byte DMEM block holds four host words of big-endian bytes: its lanes come out with each
+// pair of halfwords swapped, and go back the same way.
+__m128i swap_halfword_pairs(__m128i x) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1); }
+
+}  // namespace
+
+void vu_lqv(Rsp& s, unsigned vt, unsigned e, uint32_t addr) {
+    if ((addr & 15) != 0 || e != 0) return vu_reference_lqv(s, vt, e, addr);
+    store(s, vt, swap_halfword_pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.dm + (addr & 0xFF0)))));
+}
+
+void vu_sqv(Rsp& s, unsigned vt, unsigned e, uint32_t addr) {
+    if ((addr & 15) != 0 || e != 0) return vu_reference_sqv(s, vt, e, addr);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.dm + (addr & 0xFF0)), swap_halfword_pairs(vector(s, vt)));
+}
+
+void vu_vmulf(Rsp& s, unsigned vd, unsigned vs, unsigned vt, unsigned e) {
+    const __m128i a = vector(s, vs), b = selected(s, vt, e);
+    const __m128i lo = _mm_mullo_epi16(a, b), hi = _mm_mulhi_epi16(a, b);
+    const __m128i p0 = _mm_unpacklo_epi16(lo, hi), p1 = _mm_unpackhi_epi16(lo, hi);
+    alignas(16) int32_t p[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), p0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(p + 4), p1);
+    for (unsigned i = 0; i < 8; ++i) s.acc[i] = int64_t{p[i]} * 2 + 0x8000;  // always inside 48 bits
+    // (2p + 0x8000) >> 16 is (p + 0x4000) >> 15, which cannot overflow 32 bits.
+    const __m128i half = _mm_set1_epi32(0x4000);
+    store(s, vd, _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(p0, half), 15), _mm_srai_epi32(_mm_add_epi32(p1, half), 15)));
+}
+
+void vu_vadd(Rsp& s, unsigned vd, unsigned vs, unsigned vt, unsigned e) {
+    const __m128i a = vector(s, vs), b = selected(s, vt, e);
+    const __m128i lane_bits = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m128i carry = _mm_min_epu16(_mm_and_si128(_mm_set1_epi16(static_cast<short>(s.vco)), lane_bits), _mm_set1_epi16(1));
+    // One sum with the carry, saturated once.
+    const __m128i r0 = _mm_add_epi32(_mm_add_epi32(_mm_cvtepi16_epi32(a), _mm_cvtepi16_epi32(b)), _mm_cvtepu16_epi32(carry));
+    const __m128i r1 = _mm_add_epi32(_mm_add_epi32(_mm_cvtepi16_epi32(_mm_srli_si128(a, 8)), _mm_cvtepi16_epi32(_mm_srli_si128(b, 8))),
+                                     _mm_cvtepu16_epi32(_mm_srli_si128(carry, 8)));
+    alignas(16) uint16_t low[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(low), _mm_add_epi16(_mm_add_epi16(a, b), carry));
+    for (unsigned i = 0; i < 8; ++i) set_acc_lo(s, i, low[i]);
+    store(s, vd, _mm_packs_epi32(r0, r1));
+    s.vco = 0;
+}
+
+#else
+
+void vu_lqv(Rsp& s, unsigned vt, unsigned e, uint32_t addr) { vu_reference_lqv(s, vt, e, addr); }
+void vu_sqv(Rsp& s, unsigned vt, unsigned e, uint32_t addr) { vu_reference_sqv(s, vt, e, addr); }
+void vu_vmulf(Rsp& s, unsigned vd, unsigned vs, unsigned vt, unsigned e) { vu_reference_vmulf(s, vd, vs, vt, e); }
+void vu_vadd(Rsp& s, unsigned vd, unsigned vs, unsigned vt, unsigned e) { vu_reference_vadd(s, vd, vs, vt, e); }
+
+#endif

@@ -154,6 +154,12 @@ VURK_RSP_VECTOR_OPS(VURK_RSP_DECLARE_OP)
 #undef VURK_RSP_DECLARE_MEMORY_OP
 #undef VURK_RSP_DECLARE_OP
 
+// The scalar reference of the operations that have a faster path, so the two can be compared.
+void vu_reference_lqv(Rsp& s, unsigned vt, unsigned e, uint32_t addr);
+void vu_reference_sqv(Rsp& s, unsigned vt, unsigned e, uint32_t addr);
+void vu_reference_vmulf(Rsp& s, unsigned vd, unsigned vs, unsigned vt, unsigned e);
+void vu_reference_vadd(Rsp& s, unsigned vd, unsigned vs, unsigned vt, unsigned e);
+
 // rcp and rsq of a 32-bit input, as the divide ops compute them.
 uint32_t vu_reciprocal(int32_t input);
 uint32_t vu_inverse_sqrt(int32_t input);

@@ -150,8 +150,14 @@ void PrintTo(const Row& row, std::ostream* os) { *os << row.tag << ": " << row.w
 
 class VectorTable : public testing::TestWithParam<Row> {};
 
-TEST_P(VectorTable, MatchesTheRow) {
-    const Row& row = GetParam();
+// The scalar reference behind an operation that has a faster path, or null.
+VectorOp reference_of(VectorOp op) {
+    if (op == vu_vmulf) return vu_reference_vmulf;
+    if (op == vu_vadd) return vu_reference_vadd;
+    return nullptr;
+}
+
+void check_row(const Row& row, VectorOp op) {
     Unit u;
     u.set(1, row.s);
     u.set(2, row.t);
@@ -159,7 +165,7 @@ TEST_P(VectorTable, MatchesTheRow) {
     u.s.vco = row.in.vco;
     u.s.vcc = row.in.vcc;
     u.s.vce = row.in.vce;
-    row.op(u.s, 3, 1, 2, row.e);
+    op(u.s, 3, 1, 2, row.e);
     EXPECT_EQ(u.get(3), row.vd) << row.tag << ": " << row.what << "\n  got " << hex(u.get(3)) << "\n want " << hex(row.vd);
     if (row.acc_out) {
         EXPECT_EQ(u.get_acc(), *row.acc_out) << row.tag << ": " << row.what;
@@ -168,6 +174,14 @@ TEST_P(VectorTable, MatchesTheRow) {
         EXPECT_EQ(u.s.vco, row.out->vco) << row.tag << ": " << row.what;
         EXPECT_EQ(u.s.vcc, row.out->vcc) << row.tag << ": " << row.what;
         EXPECT_EQ(u.s.vce, row.out->vce) << row.tag << ": " << row.what;
+    }
+}
+
+TEST_P(VectorTable, MatchesTheRow) {
+    check_row(GetParam(), GetParam().op);
+    if (VectorOp reference = reference_of(GetParam().op)) {
+        SCOPED_TRACE("the scalar reference");
+        check_row(GetParam(), reference);
     }
 }
 
@@ -305,6 +319,56 @@ TEST(VectorUnit, LoadsAndStoresAtEveryAlignment) {
     EXPECT_EQ(vu_cfc2(u.s, 1), 0x00007FFFu);
     EXPECT_EQ(vu_cfc2(u.s, 2), 0xFFu);
     EXPECT_EQ(vu_cfc2(u.s, 3), 0xFFu);
+}
+
+// The fast paths against the scalar reference on random registers, accumulators, flags and
+// every element; loads and stores at every alignment.
+TEST(VectorUnit, FastPathsAgreeWithTheScalarReference) {
+    std::mt19937 rng(17);
+    auto random_lanes = [&] {
+        Lanes l;
+        for (auto& x : l) x = static_cast<uint16_t>(rng() % 4 == 0 ? (rng() % 2 ? 0x8000 : 0x7FFF) : rng());
+        return l;
+    };
+    const std::pair<VectorOp, VectorOp> ops[] = {{vu_vmulf, vu_reference_vmulf}, {vu_vadd, vu_reference_vadd}};
+    for (auto [fast, reference] : ops) {
+        for (int n = 0; n < 40000; ++n) {
+            Unit a, b;
+            const Lanes s = random_lanes(), t = random_lanes();
+            Accumulator acc;
+            for (auto& x : acc) x = (uint64_t{rng()} << 16 | rng()) & 0xFFFFFFFFFFFFull;
+            const uint16_t vco = static_cast<uint16_t>(rng());
+            const unsigned e = n % 16;
+            for (Unit* u : {&a, &b}) {
+                u->set(1, s);
+                u->set(2, t);
+                u->set_acc(acc);
+                u->s.vco = vco;
+            }
+            fast(a.s, 3, 1, 2, e);
+            reference(b.s, 3, 1, 2, e);
+            ASSERT_EQ(a.get(3), b.get(3)) << "e=" << e << " s=" << hex(s) << " t=" << hex(t);
+            ASSERT_EQ(a.get_acc(), b.get_acc()) << "e=" << e;
+            ASSERT_EQ(a.s.vco, b.s.vco);
+        }
+    }
+    for (uint32_t addr = 0xFE0; addr < 0x1010; ++addr) {
+        for (unsigned e = 0; e < 16; ++e) {
+            Unit a, b;
+            for (uint32_t k = 0; k < 0x1000; ++k) a.mem(k) = b.mem(k) = static_cast<uint8_t>(rng());
+            const Lanes r = random_lanes();
+            a.set(4, r);
+            b.set(4, r);
+            vu_lqv(a.s, 4, e, addr);
+            vu_reference_lqv(b.s, 4, e, addr);
+            ASSERT_EQ(a.get(4), b.get(4)) << "lqv at " << addr << " e=" << e;
+            a.set(5, r);
+            b.set(5, r);
+            vu_sqv(a.s, 5, e, addr + 16);
+            vu_reference_sqv(b.s, 5, e, addr + 16);
+            ASSERT_EQ(a.dm, b.dm) << "sqv at " << addr + 16 << " e=" << e;
+        }
+    }
 }
 
 // ---- properties ----
