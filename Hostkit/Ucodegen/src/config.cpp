@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 namespace ucodegen {
 namespace {
@@ -35,9 +39,15 @@ bool identifier(const std::string& name) {
 }  // namespace
 
 Config read_config(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream contents;
+    if (!file || !(contents << file.rdbuf()) || std::filesystem::is_directory(path)) {
+        throw Error(exit_input, fmt::format("cannot read the configuration {}: {}", path.string(),
+                                            std::filesystem::is_directory(path) ? "it is a folder" : std::strerror(errno)));
+    }
     toml::table table;
     try {
-        table = toml::parse_file(path.string());
+        table = toml::parse(contents.str(), path.string());
     } catch (const toml::parse_error& e) {
         const auto& at = e.source().begin;
         throw Error(exit_usage, fmt::format("{}:{}:{}: {}", path.string(), at.line, at.column, e.description()));

@@ -58,8 +58,10 @@ void write_atomically(const fs::path& path, const std::string& text) {
 }
 
 int translate(const fs::path& config_path, bool list, std::FILE* out, std::FILE* err, fs::path& output) {
-    // Until the configuration names its output, the default is the file a failure must not leave.
-    if (!list) output = config_path.parent_path() / "n_aspMain.cpp";
+    // Until the configuration names its output, the default beside it is the file a failure must
+    // not leave.
+    std::error_code ignored;
+    if (!list && fs::is_regular_file(config_path, ignored)) output = config_path.parent_path() / "n_aspMain.cpp";
     const Config config = read_config(config_path);
     if (!list) output = config.output;
     const std::vector<uint8_t> text_bytes = read_range("text_file", config.text_file, config.text_offset, config.text_size);

@@ -201,6 +201,9 @@ void divide_high(Rsp& s, unsigned vd, unsigned vs, unsigned vt, unsigned e) {
 // ---- register bytes and DMEM bytes ----
 
 uint8_t& reg_byte(Rsp& s, unsigned vt, unsigned b) { return reinterpret_cast<uint8_t*>(s.v[vt].lane)[(b & 15) ^ 1]; }
+uint8_t reg_byte(const Rsp& s, unsigned vt, unsigned b) {
+    return reinterpret_cast<const uint8_t*>(s.v[vt].lane)[(b & 15) ^ 1];
+}
 uint8_t& mem_byte(Rsp& s, uint32_t a) { return s.dm[(a & 0xFFF) ^ 3]; }
 
 // LBV..LDV never wrap in the register; SBV..SDV always store the full size, wrapping.
@@ -253,11 +256,18 @@ int32_t dma(Rsp& s, uint32_t length, bool to_rdram, uint32_t pc) {
     }
     for (uint32_t r = 0; r < rows; ++r) {
         for (uint32_t k = 0; k < row; k += 4) {
-            uint8_t* sp = s.dm + ((mem + k) & 0xFFC);
+            const uint32_t at = (mem + k) & 0xFFC;
             uint8_t* ram = s.rdram + dram + k;
-            if (bank != 0) continue;  // a verified IMEM reload changes nothing
-            if (to_rdram) std::memcpy(ram, sp, 4);
-            else std::memcpy(sp, ram, 4);
+            if (bank == 0) {
+                if (to_rdram) std::memcpy(ram, s.dm + at, 4);
+                else std::memcpy(s.dm + at, ram, 4);
+            } else if (to_rdram) {
+                // IMEM holds the translated text; what lies outside it is not known here.
+                const bool in_text = s.text != nullptr && at >= s.text->imem && (at - s.text->imem) / 4 < s.text->count;
+                const uint32_t w = in_text ? s.text->words[(at - s.text->imem) / 4] : 0;
+                std::memcpy(ram, &w, 4);
+            }
+            // A reload of the text into IMEM was verified above and changes nothing.
         }
         mem = (mem + row) & 0xFF8;
         dram += row + skip;
@@ -322,6 +332,7 @@ int32_t rsp_exit(const Rsp& s, int32_t reason, uint32_t pc, uint32_t detail) {
 }
 
 bool rsp_text_matches(const Rsp& s) {
+    if (s.text == nullptr) return true;
     const uint8_t* text = s.rdram + (s.ucode_addr & 0xFFFFFF);
     return std::memcmp(text, s.text->words, s.text->count * 4u) == 0;
 }
@@ -373,8 +384,7 @@ void vu_mtc2(Rsp& s, unsigned vd, unsigned e, uint32_t value) {
 }
 
 uint32_t vu_mfc2(const Rsp& s, unsigned vs, unsigned e) {
-    Rsp& m = const_cast<Rsp&>(s);
-    return static_cast<uint32_t>(sext16((uint32_t{reg_byte(m, vs, e)} << 8) | reg_byte(m, vs, e + 1)));
+    return static_cast<uint32_t>(sext16((uint32_t{reg_byte(s, vs, e)} << 8) | reg_byte(s, vs, e + 1)));
 }
 
 void vu_ctc2(Rsp& s, unsigned rd, uint32_t value) {

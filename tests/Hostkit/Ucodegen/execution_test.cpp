@@ -143,4 +143,16 @@ TEST(TranslatedMicrocode, EndsWithTheReasonForWhatHappened) {
     EXPECT_EQ(log, "[vurk] n_aspMain: the microcode text at 0x80100000 is not the translated text (exit reason 5)\n");
 }
 
+// With unsupported = "exit" the translation keeps going and the task ends where the
+// instruction is reached.
+TEST(TranslatedMicrocode, ReachingAnUntranslatedInstructionEndsTheTask) {
+    Translated t("bad", "text_size = 0x20\ntext_address = 0x04001080\nunsupported = \"exit\"\n");
+    Machine m;
+    t.prepare(m);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ((*t.microcode)(m.rdram(), kUcode, m.dmem()), 3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[vurk] n_aspMain: untranslated instruction reached at IMEM 0x080 (exit reason 3)\n");
+}
+
 }  // namespace

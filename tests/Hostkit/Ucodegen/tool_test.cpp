@@ -114,6 +114,13 @@ TEST(UcodegenTool, RefusesBadInputWithOneLineAndNoOutput) {
             << c.config;
     }
 
+    // A configuration that is not there, or is a folder.
+    for (const fs::path& config : {work.folder / "missing.toml", work.folder.path()}) {
+        const ToolRun run = run_tool(config);
+        EXPECT_EQ(run.exit_code, 2) << run.log;
+        EXPECT_EQ(run.log.rfind("ucodegen: error: cannot read the configuration " + config.string() + ": ", 0), 0u) << run.log;
+    }
+
     // Usage.
     EXPECT_EQ(vurk::platform::run_process({UCODEGEN_TOOL}, work.folder / "usage.log"), 1);
     EXPECT_EQ(read_text(work.folder / "usage.log"), "usage: Ucodegen [--list] <config.toml>\n");

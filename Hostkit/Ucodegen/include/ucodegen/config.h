@@ -1,6 +1,25 @@
 #pragma once
-// The translator's configuration file (format 1), read into plain values. Paths are already
-// resolved against the configuration file's folder.
+// The translator's configuration file, read into plain values. Format 1, in TOML:
+//
+//   format       = 1                 required
+//   text_file    = "codeblob.bin"    required; the file holding the microcode text
+//   text_offset  = 0x0               byte offset of the text in text_file
+//   text_size    = 0x130             required; a multiple of 4 that fits IMEM after text_address
+//   text_address = 0x04001080        required; where the text sits (IMEM offset 0x080)
+//   entry        = 0x04001080        default text_address
+//   data_file    = "codeblob.bin"    the task's data image (DMEM from 0), for jump tables
+//   data_offset  = 0x0
+//   data_size    = 0x20              at most 0xF80
+//   output       = "n_aspMain.cpp"   the default
+//   function     = "n_aspMain"       the default; a C identifier
+//   indirect_targets = [0x04001100]  more jr/jalr targets (IMEM addresses, any upper bits)
+//   jump_tables  = [ { dmem = 0, count = 5, entry_size = 4 } ]   big-endian entries, jr targets
+//   verify_text  = true              compare the text in RDRAM with the translated one per call
+//   budget       = 0x10000000        backward jumps and dispatches before exit reason 6; 0 = off
+//   unsupported  = "error"           or "exit": a run-time exit (reason 3) instead of a refusal
+//
+// The key `overlay` ([[overlay]] tables) is reserved for IMEM overlays and refused for now. Paths
+// are resolved against the configuration file's folder, not the current one.
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
