@@ -142,6 +142,16 @@ const Row kRows[] = {
     // Clip compares: different signs, same signs, and equal magnitudes.
     {"hw", "vch", vu_vch, 0, {5, 0xFFFB, 0xFFFF, 3, 0x8000, 5, 0xFFFA, 0xFFFD}, {0xFFFB, 5, 1, 0xFFFD, 0x8000, 3, 0xFFF6, 2},
      {}, Flags{0xFFFF, 0xFFFF, 0xFF}, {5, 0xFFFB, 0xFFFF, 3, 0x8000, 3, 0xFFF6, 0xFFFE}, {}, Flags{0x608F, 0x79DF, 0x80}},
+    // VCL reads the flags VCH left: all clear, all set, and mixed.
+    {"hw", "vcl with flags clear compares unsigned", vu_vcl, 0, {5, 3, 0xFFFF, 0, 0x8000, 0x7FFF, 1, 0},
+     {3, 5, 1, 0, 0x7FFF, 0x8000, 1, 0xFFFF}, {}, Flags{0, 0, 0}, {3, 3, 1, 0, 0x7FFF, 0x7FFF, 1, 0}, {},
+     Flags{0, 0x5D00, 0}},
+    {"hw", "vcl with flags set keeps VCC and negates t", vu_vcl, 0, {5, 3, 0xFFFF, 0, 0x8000, 0x7FFF, 1, 0},
+     {3, 5, 1, 0, 0x7FFF, 0x8000, 1, 0xFFFF}, {}, Flags{0xFFFF, 0xFFFF, 0xFF},
+     {0xFFFD, 0xFFFB, 0xFFFF, 0, 0x8001, 0x8000, 0xFFFF, 1}, {}, Flags{0, 0xFFFF, 0}},
+    {"hw", "vcl with mixed flags", vu_vcl, 0, {5, 3, 0xFFFF, 0, 0x8000, 0x7FFF, 1, 0},
+     {3, 5, 1, 0, 0x7FFF, 0x8000, 1, 0xFFFF}, {}, Flags{0xAA0F, 0x00F0, 0x05},
+     {0xFFFD, 3, 0xFFFF, 0, 0x7FFF, 0x7FFF, 1, 0}, {}, Flags{0, 0x50F5, 0}},
     {"hw", "vcr", vu_vcr, 0, {5, 0xFFFB, 0xFFFF, 3, 0xFFFA, 0, 0, 0}, {0xFFFB, 5, 1, 0xFFFD, 5, 0, 0, 0}, {},
      Flags{0xFFFF, 0, 0xFF}, {5, 0xFFFB, 0xFFFF, 3, 0xFFFA, 0, 0, 0}, {}, Flags{0, 0xE910, 0}},
 };
@@ -252,6 +262,22 @@ TEST(VectorUnit, ReciprocalAndInverseSquareRoot) {
     m.set(2, {1, 2, 3, 4, 5, 6, 7, 8});
     vu_vmov(m.s, 3, 6, 2, 13);  // hw: lane 6 <- vt[5]
     EXPECT_EQ(m.get(3)[6], 6);
+}
+
+// hw: the accumulator wraps at 48 bits after enough VMACU steps, and the result follows its sign.
+TEST(VectorUnit, RepeatedVmacuWrapsTheAccumulator) {
+    Unit u;
+    u.set(1, all(0x7FFF));
+    int64_t want = 0;
+    for (int step = 1; step <= 70000; ++step) {
+        vu_vmacu(u.s, 3, 1, 1, 0);
+        want = static_cast<int64_t>(static_cast<uint64_t>(want + 2 * 0x7FFF * 0x7FFF) << 16) >> 16;
+        if (step == 65535 || step == 65536 || step == 70000) {
+            EXPECT_EQ(u.s.acc[0], want) << step;
+            EXPECT_EQ(u.get(3)[0], want < 0 ? 0 : 0xFFFF) << step;
+        }
+    }
+    EXPECT_LT(want, 0) << "the chosen step count passes the wrap";
 }
 
 // derived: the table rules, shared with the host's RSP support.
@@ -411,6 +437,7 @@ TEST(VectorProperties, ThirtyTwoBitMultiplyChain) {
     EXPECT_GT(checked, 50000);
     // derived: out of range the pieces saturate on their own.
     EXPECT_EQ(multiply_32(0x7FFFFFFF, static_cast<int32_t>(0x80000000)), 0x80008000u);
+    EXPECT_EQ(multiply_32(static_cast<int32_t>(0x80000000), static_cast<int32_t>(0x80000000)), 0x7FFF0000u);
 }
 
 // After VCH on the high halves and VCL on the low halves, VCC holds the 32-bit clip compare.
@@ -419,23 +446,29 @@ TEST(VectorProperties, ThirtyTwoBitClip) {
     for (int32_t centre : {0, 0x8000, -0x8000, 0x10000, -0x10000, 0x7FFF0000, -0x7FFF0000}) {
         for (int32_t d = -2; d <= 2; ++d) values.push_back(centre + d);
     }
-    int mismatches = 0;
+    std::vector<std::pair<int32_t, int32_t>> pairs;
     for (int32_t a : values) {
-        for (int32_t b : values) {
-            Unit u;
-            u.set(1, all(static_cast<uint16_t>(static_cast<uint32_t>(a) >> 16)));
-            u.set(2, all(static_cast<uint16_t>(static_cast<uint32_t>(b) >> 16)));
-            u.set(3, all(static_cast<uint16_t>(a)));
-            u.set(4, all(static_cast<uint16_t>(b)));
-            vu_vch(u.s, 5, 1, 2, 0);
-            vu_vcl(u.s, 6, 3, 4, 0);
-            const bool differ = (a ^ b) < 0;
-            const bool lo = differ ? int64_t{a} + b <= 0 : b < 0;
-            const bool hi = differ ? b < 0 : int64_t{a} - b >= 0;
-            if ((u.s.vcc & 1) != lo || ((u.s.vcc >> 8) & 1) != hi) {
-                ++mismatches;
-                ADD_FAILURE() << "S=" << a << " T=" << b << " vcc=" << u.s.vcc;
-            }
+        for (int32_t b : values) pairs.push_back({a, b});
+    }
+    // Random values rarely land on the edges above, so they only add breadth.
+    std::mt19937 rng(23);
+    for (int i = 0; i < 100000; ++i) {
+        pairs.push_back({static_cast<int32_t>(rng()) >> (rng() % 20), static_cast<int32_t>(rng()) >> (rng() % 20)});
+    }
+    int mismatches = 0;
+    Unit u;
+    for (auto [a, b] : pairs) {
+        u.set(1, all(static_cast<uint16_t>(static_cast<uint32_t>(a) >> 16)));
+        u.set(2, all(static_cast<uint16_t>(static_cast<uint32_t>(b) >> 16)));
+        u.set(3, all(static_cast<uint16_t>(a)));
+        u.set(4, all(static_cast<uint16_t>(b)));
+        vu_vch(u.s, 5, 1, 2, 0);
+        vu_vcl(u.s, 6, 3, 4, 0);
+        const bool differ = (a ^ b) < 0;
+        const bool lo = differ ? int64_t{a} + b <= 0 : b < 0;
+        const bool hi = differ ? b < 0 : int64_t{a} - b >= 0;
+        if (((u.s.vcc & 1) != lo || ((u.s.vcc >> 8) & 1) != hi) && ++mismatches < 10) {
+            ADD_FAILURE() << "S=" << a << " T=" << b << " vcc=" << u.s.vcc;
         }
     }
     EXPECT_EQ(mismatches, 0);
