@@ -211,8 +211,6 @@ bool links(const Instruction& in) {
     return in.op == Op::jal || in.op == Op::jalr || in.op == Op::bltzal || in.op == Op::bgezal;
 }
 
-bool conditional(const Instruction& in) { return flow(in) == Flow::branch; }
-
 uint32_t static_target(const Instruction& in, uint32_t pc) {
     if (in.op == Op::j || in.op == Op::jal) return (in.word << 2) & 0xFFC;
     return (pc + 4 + static_cast<uint32_t>(in.simm * 4)) & 0xFFC;

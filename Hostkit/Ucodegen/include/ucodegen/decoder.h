@@ -36,7 +36,6 @@ Instruction decode(uint32_t word);
 Flow flow(const Instruction& in);
 // JAL, JALR, BLTZAL and BGEZAL write a return address.
 bool links(const Instruction& in);
-bool conditional(const Instruction& in);
 // Target of a branch or J/JAL at IMEM offset pc: 12 bits, wrapping.
 uint32_t static_target(const Instruction& in, uint32_t pc);
 std::string disassemble(const Instruction& in);

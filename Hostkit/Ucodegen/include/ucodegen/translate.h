@@ -2,7 +2,6 @@
 // From the microcode text to C++: control-flow recovery over the text, then the emitted
 // function, and the listing that shows what a text holds.
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
