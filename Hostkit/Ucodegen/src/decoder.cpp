@@ -254,10 +254,12 @@ std::string disassemble(const Instruction& in) {
         break;
     case Op::cfc2: case Op::ctc2: std::snprintf(buf, sizeof buf, "%s $%d, vc%d", n, in.rt, in.rd & 3); break;
     case Op::lb: case Op::lh: case Op::lw: case Op::lbu: case Op::lhu: case Op::sb: case Op::sh: case Op::sw:
-        std::snprintf(buf, sizeof buf, "%s $%d, %d($%d)", n, in.rt, in.simm, in.rs);
+        std::snprintf(buf, sizeof buf, "%s $%d, %s0x%X($%d)", n, in.rt, in.simm < 0 ? "-" : "",
+                      static_cast<unsigned>(in.simm < 0 ? -in.simm : in.simm), in.rs);
         break;
     case Op::vload: case Op::vstore:
-        std::snprintf(buf, sizeof buf, "%s v%d[%d], %d($%d)", n, in.vt, in.e, in.voffset, in.rs);
+        std::snprintf(buf, sizeof buf, "%s v%d[%d], %s0x%X($%d)", n, in.vt, in.e, in.voffset < 0 ? "-" : "",
+                      static_cast<unsigned>(in.voffset < 0 ? -in.voffset : in.voffset), in.rs);
         break;
     case Op::vector:
         std::snprintf(buf, sizeof buf, "%s v%d, v%d, v%d[%d]", n, in.vd, in.vs, in.vt, in.e);

@@ -16,6 +16,7 @@ std::string hex(uint32_t x) { return fmt::format("0x{:X}u", x); }
 
 // base + immediate, the way an address is written in the generated code.
 std::string address(unsigned base, int32_t offset) {
+    if (base == 0) return hex(static_cast<uint32_t>(offset));
     if (offset == 0) return reg(base);
     if (offset < 0) return fmt::format("{} - {}", reg(base), hex(static_cast<uint32_t>(-offset)));
     return fmt::format("{} + {}", reg(base), hex(static_cast<uint32_t>(offset)));
