@@ -3,8 +3,8 @@
  * the game library's glue. The game library is built separately against this header, so the
  * record layout below is an ABI: never reorder or resize a field.
  *
- * Must stay valid C11 and C++20. Owned by the console-OS room (osemu), which also defines the
- * functions declared here; the runtime room only exposes the header through `recomp_abi`.
+ * Must stay valid C11 and C++20. Owned by the console-OS room (osemu), which defines the functions
+ * declared here and exposes the header alone through `recomp_abi`.
  */
 #ifndef RECOMP_H
 #define RECOMP_H
