@@ -10,6 +10,7 @@
 #include "devices/settings.h"
 #include "mods/services.h"
 #include "platform/console.h"
+#include "platform/exit.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "recipes/code_blob.h"
@@ -59,12 +60,6 @@ recomp::GameRegistration game_entry(const vurk::VersionInfo& release) {
     return game;
 }
 
-[[noreturn]] void end_now(int code) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,8 +78,8 @@ int main(int argc, char** argv) {
     if (int error = create_settings_folder(settings)) {
         const std::string text = settings_folder_error_text(settings, error);
         const bool ui = fatal_error_ui_wish(std::getenv("VURK_UI"), start, options.control);
-        std::fflush(stdout);
-        std::_Exit(firstrun::show_fatal_error("The settings folder cannot be created", text, ui, options.hidden, 7));
+        platform::end_process(firstrun::show_fatal_error("The settings folder cannot be created", text, ui, options.hidden,
+                                                          exit_status(ExitCode::settings_folder_not_writable)));
     }
 
     seam::install_crash_handler(settings);
@@ -98,7 +93,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "[vurk] --dump-dir %s cannot be created %s\n",
                          platform::path_to_utf8(options.dump_dir).c_str(),
                          platform::system_error_text(ec.value()).c_str());
-            return 2;
+            return exit_status(ExitCode::bad_options);
         }
     }
 
@@ -123,7 +118,7 @@ int main(int argc, char** argv) {
     }
     if (releases.empty()) {
         std::fprintf(stderr, "[vurk] this build has no runnable ROM version (generate a payload: tools/gen.sh)\n");
-        return 1;
+        return exit_status(ExitCode::failure);
     }
 
     if (int code = run_settings_steps(start, settings, resources)) return code;
@@ -133,7 +128,7 @@ int main(int argc, char** argv) {
     for (const VersionInfo* release : releases) {
         if (!recomp::register_game(game_entry(*release))) {
             std::fprintf(stderr, "[vurk] register_game failed\n");
-            return 1;
+            return exit_status(ExitCode::failure);
         }
     }
 
@@ -141,16 +136,16 @@ int main(int argc, char** argv) {
         const RomCheckResult check = check_rom(*start.check_rom);
         std::printf("[vurk] check-rom %s: %d%s%s\n%s\n", platform::path_to_utf8(*start.check_rom).c_str(), check.outcome,
                     check.version ? " " : "", check.version ? check.version->id : "", check.text.c_str());
-        end_now(check.outcome == rom_ok ? 0 : 3);
+        platform::end_process(check.outcome == rom_ok ? ExitCode::success : ExitCode::check_failed);
     }
-    if (start.blob_hash) end_now(answer_blob_hash(*start.blob_hash, start.dump_blob));
+    if (start.blob_hash) platform::end_process(answer_blob_hash(*start.blob_hash, start.dump_blob));
 
     if (start.version) {
         const VersionInfo* named = find_version(*start.version);
         if (named == nullptr || !version_is_runnable(*named)) {
             std::fprintf(stderr, "[vurk] --version %s: not a version this build runs. Runnable:%s\n",
                          start.version->c_str(), describe_runnable_versions().c_str());
-            return 2;
+            return exit_status(ExitCode::bad_options);
         }
     }
 
@@ -168,7 +163,7 @@ int main(int argc, char** argv) {
     const VersionInfo* chosen = nullptr;
     host_state().chosen_release.store(nullptr);
     const int first_run = firstrun::run_first_run(params, &chosen);
-    if (first_run != 0 || chosen == nullptr) end_now(first_run != 0 ? first_run : 1);
+    if (first_run != 0 || chosen == nullptr) platform::end_process(first_run != 0 ? first_run : exit_status(ExitCode::failure));
     host_state().chosen_release.store(chosen);
 
     if (start.build_game) {
@@ -189,5 +184,5 @@ int main(int argc, char** argv) {
     // Only the runtime's own orderly stop gets here; the per-frame callback ends every other run.
     print_run_stats("exit", seconds_since_start());
     close_audio();
-    end_now(run_counters().gfx_tasks.load() == 0 ? 1 : 0);
+    platform::end_process(run_counters().gfx_tasks.load() == 0 ? ExitCode::failure : ExitCode::success);
 }

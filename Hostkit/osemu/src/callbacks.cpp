@@ -1,9 +1,9 @@
 #include "osemu/callbacks.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "osemu/errors.h"
+#include "platform/exit.h"
 
 namespace {
 // Set once before the console OS starts and only read afterwards.
@@ -50,6 +50,5 @@ void message_box(const std::string& text) {
 
 void quick_exit_with_status(const char* file, int line, const char* function, int status) {
     fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function, file, line);
-    fflush(stderr);
-    std::_Exit(status);
+    vurk::platform::end_process(status);
 }

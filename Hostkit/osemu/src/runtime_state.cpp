@@ -1,9 +1,9 @@
 #include "osemu/runtime_state.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "immortal.h"
+#include "platform/exit.h"
 
 namespace recomp {
 
@@ -47,7 +47,7 @@ extern "C" recomp_func_t* get_function(int32_t vram) {
     recomp_func_t* func = function_lookup ? function_lookup(vram) : nullptr;
     if (func == nullptr) {
         fprintf(stderr, "Failed to find function at 0x%08X\n", static_cast<uint32_t>(vram));
-        exit(1);
+        vurk::platform::end_process(vurk::ExitCode::failure);
     }
     return func;
 }

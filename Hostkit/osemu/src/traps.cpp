@@ -1,7 +1,7 @@
 // The small runtime functions that translated code calls directly.
 #include <cstdio>
-#include <cstdlib>
 
+#include "platform/exit.h"
 #include "recomp.h"
 
 extern "C" void cop0_status_write(recomp_context* ctx, uint32_t value) {
@@ -15,7 +15,7 @@ extern "C" void cop0_status_write(recomp_context* ctx, uint32_t value) {
     }
     if (changed != 0) {
         printf("Unhandled status register bits changed: 0x%08X\n", changed);
-        exit(1);
+        vurk::platform::end_process(vurk::ExitCode::failure);
     }
     ctx->cop0_status = value;
 }
@@ -26,12 +26,12 @@ extern "C" uint32_t cop0_status_read(recomp_context* ctx) {
 
 extern "C" void switch_error(const char* func, uint32_t vram, uint32_t jtbl) {
     printf("Switch-case out of bounds in %s at 0x%08X for jump table at 0x%08X\n", func, vram, jtbl);
-    exit(1);
+    vurk::platform::end_process(vurk::ExitCode::failure);
 }
 
 extern "C" void do_break(uint32_t vram) {
     printf("Encountered break at original vram 0x%08X\n", vram);
-    exit(1);
+    vurk::platform::end_process(vurk::ExitCode::failure);
 }
 
 // The console's memory-size query; in no table, kept for games that look it up by name.

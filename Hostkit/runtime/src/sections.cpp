@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <list>
 #include <memory>
 
 #include "osemu/errors.h"
 #include "osemu/rdram.h"
+#include "platform/exit.h"
 
 namespace recomp {
 namespace {
@@ -131,7 +131,7 @@ void unload_overlays(uint32_t ram, uint32_t size) {
                          "Cannot partially unload section\n  rom: 0x%08X size: 0x%08X loaded_addr: 0x%08X\n"
                          "  unloaded_ram: 0x%08X unloaded_size : 0x%08X\n",
                          section.rom_addr, section.size, it->load_address, ram, size);
-            std::exit(1);
+            vurk::platform::end_process(vurk::ExitCode::failure);
         }
         for (uint64_t i = 0; i < section.func_count; ++i) s.functions.erase(it->load_address + section.funcs[i].offset);
         s.load_addresses[section.index] = static_cast<int32_t>(section.vram);

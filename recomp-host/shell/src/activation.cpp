@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "platform/exit.h"
 #include "recomp/sections.h"
 #include "rom/payload.h"
 #include "rom/release.h"
@@ -20,8 +20,7 @@ std::atomic<const VersionInfo*> g_active{nullptr};
 std::atomic<const GameSymbolAddresses*> g_symbols{nullptr};
 
 [[noreturn]] void refuse() {
-    std::fflush(stderr);
-    std::exit(2);
+    platform::end_process(ExitCode::activation_failed);
 }
 
 }  // namespace

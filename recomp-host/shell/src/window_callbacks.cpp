@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "devices/audio.h"
 #include "devices/input.h"
 #include "platform/display.h"
+#include "platform/exit.h"
 #include "shell/graphics_cfg.h"
 #include "shell/host_callbacks.h"
 #include "shell/host_options.h"
@@ -32,7 +32,7 @@ void* game_window_handle() { return g_window_handle; }
 void* init_sdl_callback() {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "[vurk] SDL_Init failed: %s\n", SDL_GetError());
-        std::exit(2);
+        platform::end_process(ExitCode::sdl_init_failed);
     }
     init_input();
     init_audio();
@@ -52,7 +52,7 @@ WindowHandle open_window_callback(void*) {
         SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
     if (window == nullptr) {
         std::fprintf(stderr, "[vurk] SDL_CreateWindow failed: %s\n", SDL_GetError());
-        std::exit(3);
+        platform::end_process(ExitCode::window_creation_failed);
     }
     if (options.verbose) {
         std::printf("[vurk] window %dx%d (%s, display scaling %.2f)\n", width, height,
@@ -64,7 +64,7 @@ WindowHandle open_window_callback(void*) {
 
     if (!platform::native_window_handle(window, g_window_handle)) {
         std::fprintf(stderr, "[vurk] SDL_GetWindowWMInfo failed: %s\n", SDL_GetError());
-        std::exit(4);
+        platform::end_process(ExitCode::no_window_handle);
     }
     return {g_window_handle, static_cast<uint32_t>(SDL_ThreadID())};
 }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/exit.h"
+
 namespace vurk {
 struct VersionInfo;
 struct BuildProgress;
@@ -38,12 +40,12 @@ struct Ui {
 };
 
 // Exit codes of the flow.
-inline constexpr int exit_no_rom = 1;
-inline constexpr int exit_library_not_prepared = 4;
-inline constexpr int exit_folder_in_use = 6;
-inline constexpr int exit_folder_not_writable = 7;
-inline constexpr int exit_window_closed = 10;
-inline constexpr int exit_ui_timeout = 11;
+inline constexpr int exit_no_rom = exit_status(ExitCode::failure);
+inline constexpr int exit_library_not_prepared = exit_status(ExitCode::library_not_prepared);
+inline constexpr int exit_folder_in_use = exit_status(ExitCode::settings_folder_in_use);
+inline constexpr int exit_folder_not_writable = exit_status(ExitCode::settings_folder_not_writable);
+inline constexpr int exit_window_closed = exit_status(ExitCode::first_run_window_closed);
+inline constexpr int exit_ui_timeout = exit_status(ExitCode::first_run_script_timeout);
 
 // 0 with `chosen` set (its library loaded and registered), else the exit code.
 int run_first_run(const Params& params, const VersionInfo** chosen);
