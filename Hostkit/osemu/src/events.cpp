@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <variant>
@@ -88,6 +87,8 @@ moodycamel::BlockingConcurrentQueue<const uint32_t*>& task_queue() {
 uint64_t vi_count = 0;
 bool prestart_toggle = false;
 osemu::Immortal<std::thread> vi_thread, sp_thread, gfx_thread;
+// Released once the Gfx Thread has destroyed its context and is about to end.
+osemu::Immortal<osemu::Semaphore> gfx_thread_ended{0};
 std::atomic<int32_t> setup_result{0};
 std::atomic<int32_t> chosen_api{0};
 std::atomic<int32_t> refresh_rate{0};
@@ -219,6 +220,10 @@ struct ActionHandler {
 };
 
 void gfx_thread_func(uint8_t* rdram, osemu::Semaphore* ready, WindowHandle window) {
+    // Declared first, so that it fires after the context below has been destroyed.
+    struct EndSignal {
+        ~EndSignal() { gfx_thread_ended.value.signal(); }
+    } end_signal;
     set_native_thread_name("Gfx Thread");
     set_native_thread_priority(1);
     osemu::renderer::GraphicsConfig applied = osemu::renderer::get_graphics_config();
@@ -254,7 +259,7 @@ std::string setup_error_text(int32_t result) {
     const std::string advice = "\nPlease make sure your GPU drivers and your OS are up to date.";
     switch (result) {
         case osemu::renderer::setup_dynamic_libraries_not_found:
-            return "Failed to load dynamic libraries. Make sure the DLLs are next to the recomp executable.";
+            return "Failed to load dynamic libraries. Make sure the .so files are next to the recomp executable.";
         case osemu::renderer::setup_api_not_supported:
             return api + " is not supported on this platform. Please select a different graphics API.";
         case osemu::renderer::setup_api_init_failed:
@@ -402,7 +407,24 @@ void init_events(uint8_t* rdram, WindowHandle window) {
     if (!text.empty()) {
         osemu::message_box("An error has been encountered on startup: " + text);
     }
-    throw std::runtime_error("Failed to initialize the renderer");
+    throw osemu::renderer_setup_error();
+}
+
+bool osemu::shut_down_renderer(std::chrono::milliseconds limit) {
+    std::thread& thread = gfx_thread.value;
+    if (!thread.joinable()) {
+        return true;
+    }
+    // The Gfx Thread's own orderly end: its loop stops at the quit flag, and the semaphore lets it
+    // go on to shut the context down.
+    recomp::quit_flag.fetch_or(1);
+    recomp::gfx_shutdown_semaphore.signal();
+    const auto limit_us = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+    if (!gfx_thread_ended.value.wait_for_us(limit_us)) {
+        return false;
+    }
+    thread.join();
+    return true;
 }
 
 void join_event_threads() {

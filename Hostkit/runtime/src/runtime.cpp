@@ -13,6 +13,7 @@
 #include "osemu/rdram.h"
 #include "osemu/runtime_state.h"
 #include "osemu/threads.h"
+#include "platform/exit.h"
 #include "recomp/heap.h"
 #include "recomp/mod_services.h"
 #include "recomp/rom.h"
@@ -97,7 +98,15 @@ bool run_started_game(uint8_t* rdram, recomp_context* ctx) {
 
 void game_start_thread(uint8_t* rdram, WindowHandle window) {
     set_native_thread_name("Game Start Thread");
-    osemu_init(rdram, window);
+    try {
+        osemu_init(rdram, window);
+    } catch (const osemu::renderer_setup_error& e) {
+        // Its text has been shown and nothing can run without a renderer. End with the code an
+        // abort would give, without the crash report of a crash that did not happen.
+        std::fprintf(stderr, "%s\n", e.what());
+        quick_exit_with_status(__FILE__, __LINE__, "game_start_thread",
+                               vurk::exit_status(vurk::ExitCode::renderer_setup_failed));
+    }
     recomp_context ctx{};
     while (!run_started_game(rdram, &ctx)) {
     }

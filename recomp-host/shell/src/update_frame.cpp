@@ -2,13 +2,15 @@
 // process ends in normal use.
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 
 #include "bridge/prism_context.h"
 #include "devices/audio.h"
 #include "devices/input.h"
+#include "osemu/events.h"
 #include "platform/display.h"
+#include "platform/exit.h"
 #include "recomp/runtime.h"
 #include "rom/release.h"
 #include "shell/graphics_cfg.h"
@@ -26,6 +28,7 @@ namespace {
 
 constexpr double visibility_period_s = 0.1;
 constexpr double game_start_delay_s = 0.5;
+constexpr std::chrono::milliseconds renderer_shutdown_limit{2000};
 
 struct FrameState {
     bool quit_requested = false;
@@ -124,9 +127,13 @@ void update_frame(void*) {
         print_run_stats("quit", t);
         seam::ride_on_quit();
         close_audio();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(run_counters().gfx_tasks.load() == 0 ? 1 : 0);
+        // The renderer ends in order (its workers stopped, its device released); a renderer that
+        // hangs must not keep the player's quit from ending the process.
+        if (!osemu::shut_down_renderer(renderer_shutdown_limit)) {
+            std::fprintf(stderr, "[vurk] the renderer did not shut down within %lld ms; ending without it\n",
+                         static_cast<long long>(renderer_shutdown_limit.count()));
+        }
+        platform::end_process(run_counters().gfx_tasks.load() == 0 ? ExitCode::failure : ExitCode::success);
     }
 }
 

@@ -265,6 +265,9 @@ TEST(EventThreads, RendererSetUpFailures) {
         {4, osemu::renderer::api_auto,
          "An error has been encountered on startup: Unable to find compatible graphics device.\nPlease make sure "
          "your GPU drivers and your OS are up to date."},
+        {1, osemu::renderer::api_vulkan,
+         "An error has been encountered on startup: Failed to load dynamic libraries. Make sure the .so files are "
+         "next to the recomp executable."},
         {9, osemu::renderer::api_auto, nullptr},
     };
     for (const auto& c : cases) {
@@ -288,6 +291,47 @@ TEST(EventThreads, RendererSetUpFailures) {
             return os_thread_named("VI Thread") ? std::string("VI Thread started") : std::string();
         });
     }
+}
+
+TEST(EventThreads, TheHostsQuitShutsTheContextDownOnceAndDestroysIt) {
+    EXPECT_CHILD_OK([] {
+        start_console_os();
+        if (!wait_until([] { return renderer_record().screen_updates > 0; }, 5s)) {
+            return std::string("the Gfx Thread does not serve");
+        }
+        if (renderer_record().shutdowns != 0) {
+            return std::string("shut down before the quit");
+        }
+        if (!osemu::shut_down_renderer(5s) || !osemu::shut_down_renderer(5s)) {
+            return std::string("the Gfx Thread did not end");
+        }
+        if (renderer_record().shutdowns != 1 || !renderer_record().destroyed) {
+            return "shutdowns " + std::to_string(renderer_record().shutdowns.load()) + ", destroyed " +
+                   std::to_string(renderer_record().destroyed.load());
+        }
+        return std::string();
+    });
+}
+
+TEST(EventThreads, AGfxThreadThatHangsDoesNotHoldTheQuit) {
+    static std::atomic<bool> in_send_dl{false};
+    EXPECT_CHILD_OK([] {
+        renderer_record().on_send_dl = [] {
+            in_send_dl = true;
+            std::this_thread::sleep_for(30s);
+        };
+        start_console_os();
+        const uint32_t task = 0x80070000;
+        osemu::rdram_word(rdram(), task) = 1;
+        submit_rsp_task(rdram(), task);
+        if (!wait_until([] { return in_send_dl.load(); }, 5s)) {
+            return std::string("the task did not reach the context");
+        }
+        if (osemu::shut_down_renderer(100ms)) {
+            return std::string("reported an ended Gfx Thread while it was busy");
+        }
+        return renderer_record().shutdowns == 0 ? std::string() : std::string("shut down while busy");
+    });
 }
 
 TEST(EventThreads, MissingRenderCallbackEndsTheProcess) {

@@ -17,7 +17,8 @@ struct RendererRecord {
     std::vector<std::array<uint32_t, 16>> tasks;
     std::vector<std::pair<osemu::renderer::GraphicsConfig, osemu::renderer::GraphicsConfig>> config_updates;
     osemu::ViRegs last_presented{};
-    std::atomic<bool> shut_down{false};
+    std::atomic<int> shutdowns{0};
+    std::atomic<bool> destroyed{false};
 
     // Set before the context is made.
     int32_t setup_result = 0;
@@ -34,6 +35,7 @@ public:
         setup_result = renderer_record().setup_result;
         chosen_api = renderer_record().api;
     }
+    ~RecordingContext() override { renderer_record().destroyed = true; }
     bool is_valid() override { return setup_result == 0; }
     bool update_config(const osemu::renderer::GraphicsConfig& old_config,
                        const osemu::renderer::GraphicsConfig& new_config) override {
@@ -60,7 +62,7 @@ public:
         renderer_record().last_presented = osemu::get_vi_regs();
         renderer_record().screen_updates++;
     }
-    void shutdown() override { renderer_record().shut_down = true; }
+    void shutdown() override { renderer_record().shutdowns++; }
     int32_t get_display_refresh_rate() const override { return 60; }
     float get_resolution_scale() const override { return 1.0f; }
 };

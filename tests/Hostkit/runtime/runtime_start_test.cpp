@@ -140,7 +140,7 @@ int32_t audio_microcode(uint8_t*, uint32_t ucode) {
 
 RspUcodeFunc pick_microcode(const uint32_t* task) { return task[0] == 2 ? audio_microcode : nullptr; }
 
-class NullRenderer final : public osemu::renderer::RendererContext {
+class NullRenderer : public osemu::renderer::RendererContext {
 public:
     bool is_valid() override { return true; }
     bool update_config(const osemu::renderer::GraphicsConfig&, const osemu::renderer::GraphicsConfig&) override {
@@ -158,6 +158,16 @@ public:
 std::unique_ptr<osemu::renderer::RendererContext> create_null_renderer(uint8_t*, WindowHandle, bool) {
     return std::make_unique<NullRenderer>();
 }
+
+// A context whose graphics API could not be initialised.
+class FailedRenderer final : public NullRenderer {
+public:
+    FailedRenderer() {
+        setup_result = osemu::renderer::setup_api_init_failed;
+        chosen_api = osemu::renderer::api_vulkan;
+    }
+    bool is_valid() override { return false; }
+};
 
 void record_box(const char*) {
     ++seen.boxes;
@@ -300,4 +310,22 @@ TEST(RuntimeStartDeathTest, GameOptionStartsTheGameByItsModGameId) {
             testing::ExitedWithCode(0), escaped(c.output) + "(.|\n)*entry " + std::to_string(c.entry_runs))
             << c.args[0];
     }
+}
+
+TEST(RuntimeStartDeathTest, ARendererThatCannotBeSetUpEndsTheRunWithItsTextAndCode150) {
+    TempFolder folder;
+    EXPECT_EXIT(
+        {
+            register_test_game(folder, true);
+            RuntimeStartConfig config = headless_config();
+            config.renderer_callbacks.create_render_context = [](uint8_t*, WindowHandle, bool) {
+                return std::unique_ptr<osemu::renderer::RendererContext>(std::make_unique<FailedRenderer>());
+            };
+            config.message_box = nullptr;
+            start_runtime(config);
+        },
+        testing::ExitedWithCode(150),
+        escaped("An error has been encountered on startup: Unable to initialize Vulkan.\nPlease make sure your GPU "
+                "drivers and your OS are up to date.\nFailed to initialize the renderer\nExiting with exit status "
+                "'150'. Function game_start_thread"));
 }

@@ -3,6 +3,7 @@
 // "SP Task Thread" (RSP tasks other than graphics) and "Gfx Thread" (owns the renderer context).
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 #include "osemu/callbacks.h"
@@ -49,7 +50,16 @@ void send_sp_message();
 void send_dp_message();
 void send_si_message();
 
-// Starts the three threads; raises "Failed to initialize the renderer" when the renderer cannot
-// be set up (the VI Thread then does not start).
+// Starts the three threads; raises osemu::renderer_setup_error ("Failed to initialize the
+// renderer") when the renderer cannot be set up (the VI Thread then does not start).
 void init_events(uint8_t* rdram, WindowHandle window);
 void join_event_threads();
+
+namespace osemu {
+
+// The host's end of a run: stops the Gfx Thread's loop, lets it shut its renderer context down
+// and destroy it, and waits for that at most `limit`. True when the thread has ended (also when
+// it never ran or ended before); false when it is still busy after the limit.
+bool shut_down_renderer(std::chrono::milliseconds limit);
+
+}  // namespace osemu
