@@ -7,6 +7,7 @@
 
 #include "builder/first_run.h"
 #include "devices/audio.h"
+#include "host_table.h"
 #include "devices/settings.h"
 #include "mods/services.h"
 #include "platform/console.h"
@@ -157,6 +158,8 @@ int main(int argc, char** argv) {
     params.options.keep_work = start.keep_work;
     params.options.game_lib = start.game_lib.value_or(std::filesystem::path());
     params.options.live = start.live;
+    params.options.host_table = host_function_table();
+    params.options.verbose = options.verbose;
     params.ui = !options.control && !start.no_ui && !start.build_game;
     if (const char* ui = std::getenv("VURK_UI"); ui && *ui) params.ui = ui[0] == '1';
     params.hidden = options.hidden;

@@ -16,7 +16,7 @@ bool try_built_library(const VersionInfo& release, const std::filesystem::path& 
         reason = existing.reason;
         return false;
     }
-    return load_game_library(existing.library, release.code_class, reason);
+    return load_game_library(existing.library, release.code_class, options.host_table, reason);
 }
 
 }  // namespace vurk::firstrun

@@ -7,7 +7,6 @@
 #include "recomp/rom.h"
 #include "rom/recipe.h"
 #include "rom/release.h"
-#include "shell/host_options.h"
 
 namespace vurk::firstrun {
 namespace {
@@ -23,7 +22,7 @@ int cannot_prepare(const VersionInfo& release, const std::string& text) {
 bool try_existing_library(const VersionInfo& release, const std::filesystem::path& settings_folder,
                           const LibraryOptions& options, std::string& reason) {
     // A library the user named is taken as it is: no stamp check, and never a build.
-    if (!options.game_lib.empty()) return load_game_library(options.game_lib, release.code_class, reason);
+    if (!options.game_lib.empty()) return load_game_library(options.game_lib, release.code_class, options.host_table, reason);
     return try_built_library(release, settings_folder, options, reason);
 }
 
@@ -31,7 +30,7 @@ bool prepare_game_library(const VersionInfo& release, const std::filesystem::pat
                           const LibraryOptions& options, std::string& error) {
     std::string reason;
     if (try_existing_library(release, params.settings_path, options, reason)) {
-        if (host_options().verbose) std::printf("[first-run] library is current\n");
+        if (options.verbose) std::printf("[first-run] library is current\n");
         return true;
     }
     if (!options.game_lib.empty()) {

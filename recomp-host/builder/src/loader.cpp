@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "builder/game_abi.h"
-#include "builder/host_table.h"
 #include "platform/library.h"
 #include "platform/paths.h"
 #include "recomp/sections.h"
@@ -34,8 +33,15 @@ std::string game_library_path(std::string_view code_class) {
     return "vurk2_game_" + std::string(code_class) + "." + platform::shared_library_extension();
 }
 
-bool load_game_library(const std::filesystem::path& library, std::string_view code_class, std::string& error) {
+bool load_game_library(const std::filesystem::path& library, std::string_view code_class, HostFunctionTable host,
+                       std::string& error) {
     const std::string p = platform::path_to_utf8(library);
+    // The library would call through every slot it was promised.
+    if (host.size() != VURK_HOST_FUNCTION_COUNT) {
+        error = "cannot load " + p + ": the host function table has " + std::to_string(host.size()) + " of " +
+                std::to_string(VURK_HOST_FUNCTION_COUNT) + " entries";
+        return false;
+    }
     // A bare file name would send the loader searching the system's library folders; the user
     // means the file at that path.
     std::error_code ec;
@@ -55,7 +61,7 @@ bool load_game_library(const std::filesystem::path& library, std::string_view co
         return false;
     }
 
-    const HostApi api{VURK_GAME_ABI_VERSION, VURK_HOST_FUNCTION_COUNT, host_function_table().data()};
+    const HostApi api{VURK_GAME_ABI_VERSION, VURK_HOST_FUNCTION_COUNT, host.data()};
     const GameDescriptor* d = init(&api);
     // A descriptor without a class cannot be matched to a release; it is no descriptor of ours.
     if (!fits_this_host(d)) {

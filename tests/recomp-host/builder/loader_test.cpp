@@ -3,9 +3,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "builder/game_abi.h"
-#include "builder/host_table.h"
 #include "builder/loader.h"
 #include "recomp/entry_points.h"
 #include "recomp/sections.h"
@@ -14,6 +14,13 @@
 namespace {
 
 std::string game(const char* name) { return std::string(TEST_GAME_DIR) + "/" + name + ".so"; }
+
+// The loader only hands the table on; the test games call nothing through it while loading.
+void unused_host_function() {}
+vurk::HostFunctionTable host() {
+    static const std::vector<vurk_host_function> table(VURK_HOST_FUNCTION_COUNT, &unused_host_function);
+    return table;
+}
 
 TEST(Loader, RefusesEveryLibraryThatCannotServeThisHost) {
     const struct {
@@ -31,7 +38,7 @@ TEST(Loader, RefusesEveryLibraryThatCannotServeThisHost) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string error;
-        EXPECT_FALSE(vurk::load_game_library(game(c.name), "us", error));
+        EXPECT_FALSE(vurk::load_game_library(game(c.name), "us", host(), error));
         EXPECT_EQ(error, game(c.name) + c.text);
     }
     EXPECT_EQ(vurk::loaded_game_descriptor(), nullptr);
@@ -40,18 +47,18 @@ TEST(Loader, RefusesEveryLibraryThatCannotServeThisHost) {
 
     std::string error;
     const std::string missing = game("no_such_game");
-    EXPECT_FALSE(vurk::load_game_library(missing, "us", error));
+    EXPECT_FALSE(vurk::load_game_library(missing, "us", host(), error));
     EXPECT_EQ(error.rfind("cannot load " + missing + ": dlopen failed: ", 0), 0u) << error;
 
     // A bare name is the file in the current folder, not one the system's loader searches for.
     std::filesystem::current_path(TEST_GAME_DIR);
-    EXPECT_FALSE(vurk::load_game_library("vurk_test_game_eu.so", "us", error));
+    EXPECT_FALSE(vurk::load_game_library("vurk_test_game_eu.so", "us", host(), error));
     EXPECT_EQ(error, "vurk_test_game_eu.so is for code class eu, not us");
 }
 
 TEST(Loader, AcceptedLibraryBecomesThePayloadOfItsClass) {
     std::string error = "untouched";
-    ASSERT_TRUE(vurk::load_game_library(game("vurk_test_game"), "us", error));
+    ASSERT_TRUE(vurk::load_game_library(game("vurk_test_game"), "us", host(), error));
     EXPECT_EQ(error, "untouched");
 
     const GameDescriptor* d = vurk::loaded_game_descriptor();
@@ -84,30 +91,22 @@ TEST(Loader, AcceptedLibraryBecomesThePayloadOfItsClass) {
 
 TEST(Loader, RowCountWithoutRowsGivesNoRows) {
     std::string error;
-    ASSERT_TRUE(vurk::load_game_library(game("vurk_test_game_norows"), "us", error)) << error;
+    ASSERT_TRUE(vurk::load_game_library(game("vurk_test_game_norows"), "us", host(), error)) << error;
     const vurk::CodeClassPayload* p = vurk::find_payload("us");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->overlay_rows, nullptr);
     EXPECT_EQ(p->overlay_row_count, 0u);
 }
 
-TEST(Loader, HostTableKeepsTheInterfaceOrder) {
-    const auto table = vurk::host_function_table();
-    const struct {
-        int slot;
-        vurk_host_function function;
-    } spots[] = {
-        {0, reinterpret_cast<vurk_host_function>(&__ll_div_recomp)},
-        {50, reinterpret_cast<vurk_host_function>(&osSendMesg_recomp)},
-        {69, reinterpret_cast<vurk_host_function>(&osWritebackDCacheAll_recomp)},
-        {70, reinterpret_cast<vurk_host_function>(&osWritebackDCache_recomp)},
-        {71, reinterpret_cast<vurk_host_function>(&osCreatePiManager_recomp)},
-        {75, reinterpret_cast<vurk_host_function>(&osInvalICache_recomp)},
-        {101, reinterpret_cast<vurk_host_function>(&pause_self)},
-        {103, reinterpret_cast<vurk_host_function>(&do_break)},
-    };
-    for (const auto& s : spots) EXPECT_EQ(table[s.slot], s.function) << "slot " << s.slot;
-    for (size_t i = 0; i < table.size(); ++i) EXPECT_NE(table[i], nullptr) << "slot " << i;
+TEST(Loader, NothingLoadsWithoutAWholeHostTable) {
+    const std::vector<vurk_host_function> short_table(VURK_HOST_FUNCTION_COUNT - 1, host()[0]);
+    for (const vurk::HostFunctionTable table : {vurk::HostFunctionTable{}, vurk::HostFunctionTable(short_table)}) {
+        std::string error;
+        EXPECT_FALSE(vurk::load_game_library(game("vurk_test_game"), "us", table, error));
+        EXPECT_EQ(error, "cannot load " + game("vurk_test_game") + ": the host function table has " +
+                             std::to_string(table.size()) + " of " + std::to_string(VURK_HOST_FUNCTION_COUNT) +
+                             " entries");
+    }
     EXPECT_EQ(vurk::game_library_path("eu"), "vurk2_game_eu.so");
 }
 

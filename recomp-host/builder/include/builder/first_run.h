@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "builder/loader.h"
 #include "platform/exit.h"
 
 namespace vurk {
@@ -21,6 +22,8 @@ struct LibraryOptions {
     std::filesystem::path game_lib;  // "--game-lib" or "VURK_GAME_LIB": nothing is built
     bool live = false;               // "--live-game" or "VURK_LIVE"
     BuildProgress* progress = nullptr;
+    HostFunctionTable host_table;  // what a loaded library is handed
+    bool verbose = false;          // "--verbose"
 };
 
 struct Params {

@@ -1,4 +1,4 @@
-#include "builder/host_table.h"
+#include "host_table.h"
 
 #include "bridge/game_hooks.h"
 #include "devices/audio.h"
