@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/prism_context.h"
 #include "builder/first_run.h"
 #include "devices/audio.h"
 #include "host_table.h"
@@ -25,6 +26,7 @@
 #include "shell/command_line.h"
 #include "shell/host_callbacks.h"
 #include "shell/host_options.h"
+#include "shell/renderer_links.h"
 #include "shell/host_state.h"
 #include "shell/run_counters.h"
 #include "shell/run_stats.h"
@@ -182,6 +184,8 @@ int main(int argc, char** argv) {
     if (options.control) seam::start_ctl_console();
 
     install_device_links();
+    set_renderer_links(
+        {.callbacks = {.create_render_context = create_prism_context}, .toggle_fullscreen = toggle_fullscreen});
     recomp::start_runtime(runtime_start_config(args.empty() ? "vurk" : args[0].c_str()));
 
     // Only the runtime's own orderly stop gets here; the per-frame callback ends every other run.

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "bridge/prism_context.h"
 #include "builder/game_abi.h"
 #include "builder/loader.h"
 #include "devices/audio.h"
@@ -15,6 +14,7 @@
 #include "shell/activation.h"
 #include "shell/general_settings.h"
 #include "shell/host_options.h"
+#include "shell/renderer_links.h"
 #include "shell/run_counters.h"
 #include "shell/run_stats.h"
 #include "shell/seams/automation_run.h"
@@ -118,6 +118,13 @@ void install_device_links() {
     set_device_host_links(links);
 }
 
+namespace {
+RendererLinks g_renderer_links;  // set once before the runtime starts
+}  // namespace
+
+void set_renderer_links(const RendererLinks& links) { g_renderer_links = links; }
+const RendererLinks& renderer_links() { return g_renderer_links; }
+
 recomp::RuntimeStartConfig runtime_start_config(const char* program_path) {
     static char* argv[2] = {const_cast<char*>(program_path), nullptr};
     recomp::RuntimeStartConfig config;
@@ -126,7 +133,7 @@ recomp::RuntimeStartConfig runtime_start_config(const char* program_path) {
     config.project_version = {0, 2, 0, ""};
     config.window_handle = {nullptr, 0xFFFFFFFFu};
     config.get_rsp_microcode = rsp_task_function;
-    config.renderer_callbacks.create_render_context = create_prism_context;
+    config.renderer_callbacks = renderer_links().callbacks;
     config.audio_callbacks = {push_audio_callback, audio_backlog_callback, audio_rate_callback};
     config.input_callbacks = {poll_pads_callback, read_pad_callback, rumble_callback, pak_info_callback};
     config.gfx_callbacks = {init_sdl_callback, open_window_callback, update_frame};

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "bridge/prism_context.h"
 #include "devices/audio.h"
 #include "devices/input.h"
 #include "osemu/events.h"
@@ -17,6 +16,7 @@
 #include "shell/host_callbacks.h"
 #include "shell/host_options.h"
 #include "shell/host_state.h"
+#include "shell/renderer_links.h"
 #include "shell/run_counters.h"
 #include "shell/run_stats.h"
 #include "shell/seams/automation_run.h"
@@ -69,7 +69,7 @@ void pump_events() {
         if (host_options().no_pads && is_controller_event(e) && !from_virtual_joystick(e.cbutton.which)) continue;
         if (e.type == SDL_QUIT) g_frame.quit_requested = true;
         if (is_fullscreen_toggle(e)) {
-            toggle_fullscreen();
+            if (const auto toggle = renderer_links().toggle_fullscreen) toggle();
             continue;
         }
         if (!seam::ui_filter_event(e)) handle_input_event(e);

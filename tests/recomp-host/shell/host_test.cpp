@@ -17,6 +17,7 @@
 #include "shell/general_settings.h"
 #include "shell/host_callbacks.h"
 #include "shell/host_options.h"
+#include "shell/renderer_links.h"
 #include "shell/run_counters.h"
 #include "shell/run_stats.h"
 #include "shell/title_fps.h"
@@ -115,6 +116,7 @@ TEST(RspCallback, AudioTasksRunTheLibraryMicrocodeOthersNothing) {
 TEST(StartRecord, CarriesTheProgramPathTheHostCallbacksAndTheRequeueChoices) {
     for (const bool si : {false, true}) {
         vurk::host_options().si_requeue = si;
+        vurk::set_renderer_links({.callbacks = {.create_render_context = vurk::create_prism_context}});
         const recomp::RuntimeStartConfig config = vurk::runtime_start_config("/opt/vurk/vurk");
         ASSERT_EQ(config.argc, 1);
         EXPECT_STREQ(config.argv[0], "/opt/vurk/vurk");
