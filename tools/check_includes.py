@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Fails when a room's sources include a header of a room they may not use.
+
+Each room (a folder listed in VURK_ROOMS of the top CMakeLists.txt) publishes the headers under
+its include/ (and abi/) folder; the first part of such a path ("osemu/", "recomp.h") names the
+room. ALLOWED below says which rooms, or which single headers of a room, each room's sources may
+include. A room that is missing from ALLOWED may include nothing but its own headers and the
+platform layer, so a new room states its neighbours here before it uses them. The host's
+composition root (the files beside main) wires every room together and may include any.
+
+    tools/check_includes.py [source root]     exit 0 clean, 1 crossings found, 2 bad set-up
+"""
+import pathlib
+import re
+import sys
+
+# room -> rooms (or "room:header" for one header of a room) its sources may include.
+ALLOWED = {
+    "platform": [],
+    "Hostkit/osemu": ["platform"],
+    "Hostkit/runtime": ["Hostkit/osemu", "Hostkit/runtime/src/zip", "Hostkit/runtime/src/mods", "Hostkit/Mipsgen", "platform"],
+    "Hostkit/runtime/src/zip": [],
+    "Hostkit/runtime/src/mods": ["Hostkit/runtime", "Hostkit/osemu", "Hostkit/runtime/src/zip", "Hostkit/Mipsgen", "platform"],
+    "Hostkit/Mipsgen": ["Hostkit/osemu:recomp.h"],
+    "Hostkit/Ucodegen": ["Hostkit/Mipsgen", "Hostkit/osemu:recomp.h"],
+    "graphics": ["platform"],
+    "renderer": ["graphics", "Hostkit/osemu:osemu/renderer.h", "platform"],
+    # The graphics settings file still writes the bridge's setting state directly.
+    "recomp-host/shell": [
+        "Hostkit/osemu", "Hostkit/runtime", "platform", "recomp-host/rom", "recomp-host/recipes",
+        "recomp-host/devices", "recomp-host/builder", "recomp-host/ui", "recomp-host/bridge:bridge/graphics_settings.h",
+    ],
+    "recomp-host/rom": ["platform"],
+    "recomp-host/qvk": [],
+    "recomp-host/devices": ["Hostkit/osemu", "Hostkit/runtime", "platform"],
+    # Until the bridge is handed its options and counters, it reads these two shell headers.
+    "recomp-host/bridge": [
+        "Hostkit/osemu", "Hostkit/runtime", "graphics", "renderer", "platform",
+        "recomp-host/shell:shell/host_options.h", "recomp-host/shell:shell/run_counters.h",
+    ],
+    "recomp-host/recipes": ["recomp-host/rom", "recomp-host/qvk", "platform"],
+    "recomp-host/builder": ["Hostkit/osemu", "Hostkit/runtime", "recomp-host/rom", "recomp-host/recipes", "platform"],
+    "recomp-host/ui": ["graphics", "renderer", "Hostkit/osemu", "platform"],
+}
+# Rooms every room may use besides its own.
+EVERYWHERE = ["platform"]
+# The room whose top-level files (main and what sits beside it) are the composition root.
+COMPOSITION_ROOT = "recomp-host/shell"
+SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".h", ".hpp", ".inc", ".in"}
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
+
+
+def rooms_of(root):
+    text = (root / "CMakeLists.txt").read_text()
+    match = re.search(r"set\(VURK_ROOMS\s+([^)]*)\)", text)
+    if not match:
+        raise SystemExit("check_includes: no VURK_ROOMS list in CMakeLists.txt")
+    return match.group(1).split()
+
+
+def header_owners(root, rooms):
+    """First path part of a published header -> its room."""
+    owners = {}
+    for room in rooms:
+        for folder in ("include", "abi"):
+            published = root / room / folder
+            if published.is_dir():
+                for entry in published.iterdir():
+                    owners[entry.name] = room
+    return owners
+
+
+def room_of(path, rooms):
+    """The deepest room whose folder holds `path` (relative to the root), or None."""
+    best = None
+    for room in rooms:
+        if path.parts[: len(pathlib.PurePath(room).parts)] == pathlib.PurePath(room).parts:
+            if best is None or len(room) > len(best):
+                best = room
+    return best
+
+
+def crossings(root):
+    rooms = rooms_of(root)
+    owners = header_owners(root, rooms)
+    found = []
+    for room in rooms:
+        folder = root / room
+        if not folder.is_dir():
+            continue
+        allowed = ALLOWED.get(room, []) + EVERYWHERE
+        for source in sorted(folder.rglob("*")):
+            relative = source.relative_to(root)
+            if source.suffix not in SOURCE_SUFFIXES or room_of(relative, rooms) != room:
+                continue
+            if room == COMPOSITION_ROOT and source.parent == folder:
+                continue
+            for number, line in enumerate(source.read_text(errors="replace").splitlines(), 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                bracket, name = match.groups()
+                # A header beside the including file belongs to the room that holds it.
+                beside = source.parent / name
+                if bracket == '"' and beside.exists():
+                    owner = room_of(beside.resolve().relative_to(root.resolve()), rooms)
+                else:
+                    owner = owners.get(pathlib.PurePath(name).parts[0])
+                    if owner is None:
+                        if bracket == '"':
+                            found.append(f"{relative}:{number}: {name}: no room publishes this header")
+                        continue  # a system or dependency header
+                if owner == room or owner in allowed or f"{owner}:{name}" in allowed:
+                    continue
+                found.append(f"{relative}:{number}: {room} may not include {name} (room {owner})")
+    return found
+
+
+def main():
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
+    found = crossings(root)
+    for line in found:
+        print(line)
+    if found:
+        print(f"check_includes: {len(found)} include(s) cross a room boundary; see tools/check_includes.py")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
