@@ -1,8 +1,8 @@
 #pragma once
-// Process-wide objects that the console OS's threads use until the very end. The traps end the
-// process with exit(), which runs static destructors while those threads still run or wait: a
-// destroyed queue or a joinable std::thread would then crash the exit. These objects are never
-// destroyed; the process gives their memory back.
+// Process-wide objects that the console OS's threads use until the very end. A process that ends
+// through exit() (the game library's own checks call it) runs static destructors while those
+// threads still run or wait: a destroyed queue or a joinable std::thread would then crash the
+// exit. These objects are never destroyed; the process gives their memory back.
 
 #include <utility>
 

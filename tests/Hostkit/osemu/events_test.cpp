@@ -394,7 +394,7 @@ TEST(GraphicsConfig, ApiNames) {
 }
 
 TEST(EventThreads, ATrapEndsTheProcessCleanlyWhileTheThreadsRun) {
-    // The traps end the process normally, so exit handlers run beside the console OS's threads.
+    // A trap ends the process while the console OS's threads run; its line still reaches the output.
     const auto result = run_in_child([]() -> std::string {
         start_console_os();
         mark_game_thread();
