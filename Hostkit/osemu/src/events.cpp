@@ -87,6 +87,9 @@ moodycamel::BlockingConcurrentQueue<const uint32_t*>& task_queue() {
 uint64_t vi_count = 0;
 bool prestart_toggle = false;
 osemu::Immortal<std::thread> vi_thread, sp_thread, gfx_thread;
+// Set on the start thread once the Gfx Thread's handle is stored, so that the main thread's quit
+// reads the handle only after it was written.
+std::atomic<bool> gfx_thread_stored{false};
 // Released once the Gfx Thread has destroyed its context and is about to end.
 osemu::Immortal<osemu::Semaphore> gfx_thread_ended{0};
 std::atomic<int32_t> setup_result{0};
@@ -395,6 +398,7 @@ void init_events(uint8_t* rdram, WindowHandle window) {
     osemu::Semaphore gfx_ready;
     osemu::Semaphore sp_ready;
     gfx_thread.value = std::thread(gfx_thread_func, rdram, &gfx_ready, window);
+    gfx_thread_stored.store(true);
     sp_thread.value = std::thread(sp_task_thread_func, rdram, &sp_ready);
     gfx_ready.wait();
     sp_ready.wait();
@@ -412,7 +416,7 @@ void init_events(uint8_t* rdram, WindowHandle window) {
 
 bool osemu::shut_down_renderer(std::chrono::milliseconds limit) {
     std::thread& thread = gfx_thread.value;
-    if (!thread.joinable()) {
+    if (!gfx_thread_stored.load() || !thread.joinable()) {
         return true;
     }
     // The Gfx Thread's own orderly end: its loop stops at the quit flag, and the semaphore lets it
