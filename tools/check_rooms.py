@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when a room's sources include a header of a room they may not use.
+"""Fails when a room breaks the rules of rooms: its sources include a header of a room they may
+not use, or it globs its sources.
 
 Each room (a folder listed in VURK_ROOMS of the top CMakeLists.txt) publishes the headers under
 its include/ (and abi/) folder; the first part of such a path ("osemu/", "recomp.h") names the
@@ -7,8 +8,9 @@ room. ALLOWED below says which rooms, or which single headers of a room, each ro
 include. A room that is missing from ALLOWED may include nothing but its own headers and the
 platform layer, so a new room states its neighbours here before it uses them. The host's
 composition root (the files beside main) wires every room together and may include any.
+Every room lists its sources in its CMakeLists.txt; a glob there fails the check too.
 
-    tools/check_includes.py [source root]     exit 0 clean, 1 crossings found, 2 bad set-up
+    tools/check_rooms.py [source root]     exit 0 clean, 1 rules broken, 2 no room list
 """
 import pathlib
 import re
@@ -51,10 +53,11 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
 
 
 def rooms_of(root):
-    text = (root / "CMakeLists.txt").read_text()
-    match = re.search(r"set\(VURK_ROOMS\s+([^)]*)\)", text)
+    top = root / "CMakeLists.txt"
+    match = re.search(r"set\(VURK_ROOMS\s+([^)]*)\)", top.read_text()) if top.is_file() else None
     if not match:
-        raise SystemExit("check_includes: no VURK_ROOMS list in CMakeLists.txt")
+        print("check_rooms: no VURK_ROOMS list in CMakeLists.txt", file=sys.stderr)
+        sys.exit(2)
     return match.group(1).split()
 
 
@@ -88,6 +91,9 @@ def crossings(root):
         folder = root / room
         if not folder.is_dir():
             continue
+        cmake = folder / "CMakeLists.txt"
+        if cmake.exists() and re.search(r"file\s*\(\s*GLOB", cmake.read_text(), re.I):
+            found.append(f"{room}/CMakeLists.txt: globs its sources; rooms list them")
         allowed = ALLOWED.get(room, []) + EVERYWHERE
         for source in sorted(folder.rglob("*")):
             relative = source.relative_to(root)
@@ -122,7 +128,7 @@ def main():
     for line in found:
         print(line)
     if found:
-        print(f"check_includes: {len(found)} include(s) cross a room boundary; see tools/check_includes.py")
+        print(f"check_rooms: {len(found)} room rule(s) broken; see tools/check_rooms.py")
         return 1
     return 0
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The include check: clean on the tree, and a shell header planted in the bridge fails it."""
+"""The room check: clean on the tree; a shell header planted in the bridge, or a room that globs
+its sources, fails it."""
 import pathlib
 import shutil
 import subprocess
@@ -8,25 +9,27 @@ import tempfile
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-CHECK = ROOT / "tools" / "check_includes.py"
+CHECK = ROOT / "tools" / "check_rooms.py"
 
 
 def run_check(root):
     return subprocess.run([sys.executable, str(CHECK), str(root)], capture_output=True, text=True)
 
 
-class IncludeCheck(unittest.TestCase):
+class RoomCheck(unittest.TestCase):
     def test_the_tree_keeps_its_room_boundaries(self):
         result = run_check(ROOT)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
-    def test_a_shell_header_in_the_bridge_fails_with_its_place(self):
+    def test_a_shell_header_in_the_bridge_and_a_glob_fail_with_their_places(self):
         with tempfile.TemporaryDirectory() as folder:
             copy = pathlib.Path(folder)
             shutil.copy(ROOT / "CMakeLists.txt", copy)
             for top in ("platform", "Hostkit", "graphics", "renderer", "recomp-host"):
                 if (ROOT / top).is_dir():
                     shutil.copytree(ROOT / top, copy / top)
+            with open(copy / "recomp-host" / "qvk" / "CMakeLists.txt", "a") as cmake:
+                cmake.write("file(GLOB more CONFIGURE_DEPENDS *.cpp)\n")
             planted = copy / "recomp-host" / "bridge" / "src" / "planted.cpp"
             planted.write_text('#include "osemu/renderer.h"\n#include "shell/cheats.h"\n')
             result = run_check(copy)
@@ -37,6 +40,7 @@ class IncludeCheck(unittest.TestCase):
                 result.stdout,
             )
             self.assertNotIn("planted.cpp:1:", result.stdout)
+            self.assertIn("recomp-host/qvk/CMakeLists.txt: globs its sources; rooms list them", result.stdout)
 
 
 if __name__ == "__main__":
