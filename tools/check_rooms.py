@@ -42,7 +42,6 @@ ALLOWED = {
     ],
     "recomp-host/recipes": ["recomp-host/rom", "recomp-host/qvk", "platform"],
     "recomp-host/builder": ["Hostkit/osemu", "Hostkit/runtime", "recomp-host/rom", "recomp-host/recipes", "platform"],
-    "recomp-host/ui": ["graphics", "renderer", "Hostkit/osemu", "platform"],
 }
 # Rooms every room may use besides its own.
 EVERYWHERE = ["platform"]

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "platform/exit.h"
 #include "recipes/code_blob.h"
 #include "rom/check.h"
 #include "rom/release.h"
@@ -10,7 +11,7 @@ namespace {
 int refuse(const char* prefix, const std::string& text) {
     std::fprintf(stderr, "%s%s\n", prefix, text.c_str());
     std::fflush(stderr);
-    return 3;
+    return exit_status(ExitCode::check_failed);
 }
 
 }  // namespace
@@ -24,7 +25,7 @@ int answer_blob_hash(const std::filesystem::path& rom, const std::optional<std::
     if (dump && !dump_code_blob(*check.version, rom, *dump, error)) return refuse("[vurk] ", error);
     std::printf("%s %s %s\n", hash.c_str(), check.version->id, check.version->code_class);
     std::fflush(stdout);
-    return 0;
+    return exit_status(ExitCode::success);
 }
 
 }  // namespace vurk
