@@ -20,7 +20,11 @@ import sys
 ALLOWED = {
     "platform": [],
     "Hostkit/osemu": ["platform"],
-    "Hostkit/runtime": ["Hostkit/osemu", "Hostkit/runtime/src/zip", "Hostkit/runtime/src/mods", "Hostkit/Mipsgen", "platform"],
+    # The SDK's RSP tables are shared with the game library, so both build them from one header.
+    "Hostkit/runtime": [
+        "Hostkit/osemu", "Hostkit/runtime/src/zip", "Hostkit/runtime/src/mods", "Hostkit/Mipsgen", "platform",
+        "resources/sdk",
+    ],
     "Hostkit/runtime/src/zip": [],
     "Hostkit/runtime/src/mods": ["Hostkit/runtime", "Hostkit/osemu", "Hostkit/runtime/src/zip", "Hostkit/Mipsgen", "platform"],
     "Hostkit/Mipsgen": ["Hostkit/osemu:recomp.h"],
@@ -43,6 +47,8 @@ ALLOWED = {
     "recomp-host/recipes": ["recomp-host/rom", "recomp-host/qvk", "platform"],
     "recomp-host/builder": ["Hostkit/osemu", "Hostkit/runtime", "recomp-host/rom", "recomp-host/recipes", "platform"],
 }
+# Headers published outside the rooms: folder -> the name rules use for it.
+OTHER_PUBLISHERS = {"resources/sdk/include": "resources/sdk"}
 # Rooms every room may use besides its own.
 EVERYWHERE = ["platform"]
 # The room whose top-level files (main and what sits beside it) are the composition root.
@@ -69,6 +75,10 @@ def header_owners(root, rooms):
             if published.is_dir():
                 for entry in published.iterdir():
                     owners[entry.name] = room
+    for folder, name in OTHER_PUBLISHERS.items():
+        if (root / folder).is_dir():
+            for entry in (root / folder).iterdir():
+                owners[entry.name] = name
     return owners
 
 
