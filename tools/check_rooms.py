@@ -31,19 +31,17 @@ ALLOWED = {
     "Hostkit/Ucodegen": ["Hostkit/Mipsgen", "Hostkit/osemu:recomp.h"],
     "graphics": ["platform"],
     "renderer": ["graphics", "Hostkit/osemu:osemu/renderer.h", "platform"],
-    # The graphics settings file still writes the bridge's setting state directly.
+    # The graphics settings file still writes the bridge's setting state directly, and the run
+    # statistics read the renderer's own.
     "recomp-host/shell": [
         "Hostkit/osemu", "Hostkit/runtime", "platform", "recomp-host/rom", "recomp-host/recipes",
         "recomp-host/devices", "recomp-host/builder", "recomp-host/ui", "recomp-host/bridge:bridge/graphics_settings.h",
+        "recomp-host/bridge:bridge/renderer_stats.h",
     ],
     "recomp-host/rom": ["platform"],
     "recomp-host/qvk": [],
     "recomp-host/devices": ["Hostkit/osemu", "Hostkit/runtime", "platform"],
-    # Until the bridge is handed its options and counters, it reads these two shell headers.
-    "recomp-host/bridge": [
-        "Hostkit/osemu", "Hostkit/runtime", "graphics", "renderer", "platform",
-        "recomp-host/shell:shell/host_options.h", "recomp-host/shell:shell/run_counters.h",
-    ],
+    "recomp-host/bridge": ["Hostkit/osemu", "Hostkit/runtime", "graphics", "renderer", "platform"],
     "recomp-host/recipes": ["recomp-host/rom", "recomp-host/qvk", "platform"],
     "recomp-host/builder": ["Hostkit/osemu", "Hostkit/runtime", "recomp-host/rom", "recomp-host/recipes", "platform"],
 }

@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "bridge/graphics_settings.h"
 #include "bridge/prism_context.h"
 #include "builder/first_run.h"
 #include "devices/audio.h"
 #include "host_table.h"
+#include "render_context.h"
 #include "devices/settings.h"
 #include "mods/services.h"
+#include "osemu/renderer.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/paths.h"
@@ -28,7 +31,6 @@
 #include "shell/host_options.h"
 #include "shell/renderer_links.h"
 #include "shell/host_state.h"
-#include "shell/run_counters.h"
 #include "shell/run_stats.h"
 #include "shell/seams/automation.h"
 #include "shell/seams/automation_run.h"
@@ -74,8 +76,9 @@ int main(int argc, char** argv) {
 
     StartOptions start;
     if (int code = parse_command_line(args, start); code != options_continue) return code;
-    HostOptions& options = host_options();
+    HostOptions options = host_options();
     hand_options_to_devices(options);
+    set_render_settings_verbose(options.verbose);
 
     std::filesystem::path settings = choose_settings_folder(start, program_path);
     if (int error = create_settings_folder(settings)) {
@@ -88,6 +91,7 @@ int main(int argc, char** argv) {
     seam::install_crash_handler(settings);
 
     if (!start.save_dir_given) options.save_dir = settings / "saves";
+    set_host_options(options);
 
     if (start.dump_dir_given) {
         std::error_code ec;
@@ -185,11 +189,11 @@ int main(int argc, char** argv) {
 
     install_device_links();
     set_renderer_links(
-        {.callbacks = {.create_render_context = create_prism_context}, .toggle_fullscreen = toggle_fullscreen});
+        {.callbacks = {.create_render_context = make_render_context}, .toggle_fullscreen = toggle_fullscreen});
     recomp::start_runtime(runtime_start_config(args.empty() ? "vurk" : args[0].c_str()));
 
     // Only the runtime's own orderly stop gets here; the per-frame callback ends every other run.
     print_run_stats("exit", seconds_since_start());
     close_audio();
-    platform::end_process(run_counters().gfx_tasks.load() == 0 ? ExitCode::failure : ExitCode::success);
+    platform::end_process(osemu::renderer::graphics_task_done() ? ExitCode::success : ExitCode::failure);
 }

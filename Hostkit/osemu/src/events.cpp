@@ -96,6 +96,7 @@ std::atomic<int32_t> setup_result{0};
 std::atomic<int32_t> chosen_api{0};
 std::atomic<int32_t> refresh_rate{0};
 std::atomic<float> res_scale{0.0f};
+std::atomic<bool> task_done{false};
 
 bool quit_requested() {
     return (recomp::quit_flag.load() & 1) != 0;
@@ -204,6 +205,7 @@ struct ActionHandler {
 
     void operator()(const SpTaskAction& action) const {
         context.send_dl(action.task.data());
+        task_done.store(true, std::memory_order_relaxed);
         send_sp_message();
         send_dp_message();
     }
@@ -231,7 +233,7 @@ void gfx_thread_func(uint8_t* rdram, osemu::Semaphore* ready, WindowHandle windo
     set_native_thread_priority(1);
     osemu::renderer::GraphicsConfig applied = osemu::renderer::get_graphics_config();
     std::unique_ptr<osemu::renderer::RendererContext> context =
-        osemu::renderer::create_render_context(rdram, window, applied.developer_mode);
+        osemu::renderer::create_render_context({rdram, window, applied});
     chosen_api = context->get_chosen_api();
     if (!context->is_valid()) {
         setup_result = context->get_setup_result();
@@ -277,6 +279,10 @@ std::string setup_error_text(int32_t result) {
 }  // namespace
 
 namespace osemu {
+
+bool renderer::graphics_task_done() {
+    return task_done.load(std::memory_order_relaxed);
+}
 
 const ViRegs& get_vi_regs() {
     return presented_regs;

@@ -12,13 +12,13 @@ std::mutex config_mutex;
 GraphicsConfig current_config;
 }  // namespace
 
-std::unique_ptr<RendererContext> create_render_context(uint8_t* rdram, WindowHandle window, bool developer_mode) {
+std::unique_ptr<RendererContext> create_render_context(const ContextSetup& setup) {
     const auto create = renderer_callbacks().create_render_context;
     if (create == nullptr) {
         message_box("[Error] The mandatory render callback `create_render_context` was not registered");
         quick_exit_with_status(__FILE__, __LINE__, "create_render_context", 1);
     }
-    return create(rdram, window, developer_mode);
+    return create(setup);
 }
 
 std::string get_graphics_api_name(int32_t api) {
@@ -41,8 +41,7 @@ std::string get_graphics_api_name(int32_t api) {
 
 void set_graphics_config(const GraphicsConfig& config) {
     std::lock_guard lock(config_mutex);
-    current_config.developer_mode = config.developer_mode;
-    current_config.options = config.options;
+    current_config = config;
     queue_config_update();
 }
 

@@ -1,31 +1,12 @@
 #include "bridge/graphics_settings.h"
 
-#include <atomic>
 #include <cstdio>
-#include <mutex>
-
-#include "shell/host_options.h"
 
 namespace vurk {
 namespace {
 
-std::atomic<bool> g_hud_anchor{false};
-std::atomic<bool> g_hud_wide{false};
-std::atomic<bool> g_border_fill{false};
-std::atomic<int> g_fog_mode{0};
-std::atomic<float> g_fog_start{0.7f};
-
-std::mutex g_dd_lock;
-std::string g_dd_mode = "full";  // guarded by g_dd_lock
 // Only "full" has this far-plane factor, so the factor alone tells whether "full" is on.
 constexpr float full_far_factor = 64.0f;
-std::atomic<float> g_dd_factor{full_far_factor};
-std::atomic<bool> g_dd_changed{false};
-// Once the draw distance has been logged, every later change is logged too, so a run's log
-// shows the way back to the original distance as well.
-std::atomic<bool> g_dd_logged{false};
-
-std::atomic<bool> g_dd_bigger{true};
 
 std::string_view normalise_draw_distance(std::string_view text) {
     if (text == "far") return "2x";
@@ -33,82 +14,127 @@ std::string_view normalise_draw_distance(std::string_view text) {
     return text;
 }
 
+float far_factor_of(std::string_view name) {
+    return name == "2x" ? 2.0f : name == "4x" ? 4.0f : name == "full" ? full_far_factor : 1.0f;
+}
+
+const char* fog_name(FogMode mode) {
+    switch (mode) {
+        case FogMode::soft:
+            return "soft";
+        case FogMode::off:
+            return "off";
+        case FogMode::original:
+            break;
+    }
+    return "original";
+}
+
 }  // namespace
 
-void set_hud_flags(bool anchor, bool wide) {
-    g_hud_anchor.store(anchor);
-    g_hud_wide.store(wide);
+RenderSettings RenderSettingsStore::snapshot() const {
+    std::lock_guard lock(lock_);
+    return settings_;
 }
-bool hud_anchoring_enabled() { return g_hud_anchor.load(); }
-bool hud_wide_enabled() { return g_hud_wide.load(); }
-bool hud_placement_supported() { return true; }
 
-void set_border_mode(bool fill) {
-    bool previous = g_border_fill.exchange(fill);
-    if (previous != fill && host_options().verbose) {
+void RenderSettingsStore::set_verbose(bool verbose) {
+    std::lock_guard lock(lock_);
+    verbose_ = verbose;
+}
+
+void RenderSettingsStore::set_hud_flags(bool anchor, bool wide) {
+    std::lock_guard lock(lock_);
+    settings_.hud_anchor = anchor;
+    settings_.hud_wide = wide;
+}
+
+void RenderSettingsStore::set_border_mode(bool fill) {
+    bool log = false;
+    {
+        std::lock_guard lock(lock_);
+        log = settings_.border_fill != fill && verbose_;
+        settings_.border_fill = fill;
+    }
+    if (log) {
         std::printf("[vurk] border: %s\n", fill ? "fill" : "original");
         std::fflush(stdout);
     }
 }
-bool border_fill_enabled() { return g_border_fill.load(); }
 
-bool is_fog_mode(std::string_view text) {
-    return text == "original" || text == "soft" || text == "off";
+void RenderSettingsStore::set_fog_mode(std::string_view text, float start) {
+    std::lock_guard lock(lock_);
+    settings_.fog = text == "soft" ? FogMode::soft : text == "off" ? FogMode::off : FogMode::original;
+    if (start > 0.0f && start < 1.0f) settings_.fog_start = start;
 }
 
-void set_fog_mode(std::string_view text, float start) {
-    int mode = text == "soft" ? 1 : text == "off" ? 2 : 0;
-    g_fog_mode.store(mode);
-    if (start > 0.0f && start < 1.0f) g_fog_start.store(start);
-}
-
-const char* fog_mode_name() {
-    int mode = g_fog_mode.load();
-    if (mode <= 0) return "original";
-    if (mode == 1) return "soft";
-    return "off";
-}
-float fog_start() { return g_fog_start.load(); }
-
-bool is_draw_distance_mode(std::string_view text) {
-    std::string_view name = normalise_draw_distance(text);
-    return name == "2x" || name == "4x" || name == "full" || name == "original";
-}
-
-void set_draw_distance_mode(std::string_view text) {
+void RenderSettingsStore::set_draw_distance_mode(std::string_view text) {
     if (!is_draw_distance_mode(text)) return;
-    std::string_view name = normalise_draw_distance(text);
-    float factor = name == "2x" ? 2.0f : name == "4x" ? 4.0f : name == "full" ? full_far_factor : 1.0f;
+    const std::string_view name = normalise_draw_distance(text);
+    const float factor = far_factor_of(name);
+    bool log = false;
     {
-        std::lock_guard lock(g_dd_lock);
-        g_dd_mode.assign(name);
+        std::lock_guard lock(lock_);
+        settings_.draw_distance.assign(name);
+        settings_.far_factor = factor;
+        dd_changed_ = true;
+        log = factor > 1.0f || dd_logged_;
+        dd_logged_ = dd_logged_ || log;
     }
-    g_dd_factor.store(factor);
-    g_dd_changed.store(true);
-    if (factor > 1.0f || g_dd_logged.load()) {
-        g_dd_logged.store(true);
+    if (log) {
         std::printf("[vurk] draw distance: %.*s (far plane x%.1f)\n", static_cast<int>(name.size()), name.data(),
                     factor);
         std::fflush(stdout);
     }
 }
 
-std::string draw_distance_mode() {
-    std::lock_guard lock(g_dd_lock);
-    return g_dd_mode;
+bool RenderSettingsStore::take_draw_distance_changed() {
+    std::lock_guard lock(lock_);
+    const bool changed = dd_changed_;
+    dd_changed_ = false;
+    return changed;
 }
+
+void RenderSettingsStore::set_dd_buffers(std::string_view text) {
+    if (!is_dd_buffers_value(text)) return;
+    std::lock_guard lock(lock_);
+    settings_.dd_buffers_bigger = text == "bigger";
+}
+
+RenderSettingsStore& render_settings_store() {
+    static RenderSettingsStore store;
+    return store;
+}
+
+RenderSettings render_settings() { return render_settings_store().snapshot(); }
+void set_render_settings_verbose(bool verbose) { render_settings_store().set_verbose(verbose); }
+
+void set_hud_flags(bool anchor, bool wide) { render_settings_store().set_hud_flags(anchor, wide); }
+bool hud_anchoring_enabled() { return render_settings().hud_anchor; }
+bool hud_wide_enabled() { return render_settings().hud_wide; }
+bool hud_placement_supported() { return true; }
+
+void set_border_mode(bool fill) { render_settings_store().set_border_mode(fill); }
+bool border_fill_enabled() { return render_settings().border_fill; }
+
+bool is_fog_mode(std::string_view text) { return text == "original" || text == "soft" || text == "off"; }
+void set_fog_mode(std::string_view text, float start) { render_settings_store().set_fog_mode(text, start); }
+const char* fog_mode_name() { return fog_name(render_settings().fog); }
+float fog_start() { return render_settings().fog_start; }
+
+bool is_draw_distance_mode(std::string_view text) {
+    const std::string_view name = normalise_draw_distance(text);
+    return name == "2x" || name == "4x" || name == "full" || name == "original";
+}
+void set_draw_distance_mode(std::string_view text) { render_settings_store().set_draw_distance_mode(text); }
+std::string draw_distance_mode() { return render_settings().draw_distance; }
 bool draw_distance_supported() { return true; }
-float draw_distance_far_factor() { return g_dd_factor.load(); }
-bool draw_distance_full() { return g_dd_factor.load() == full_far_factor; }
-bool take_draw_distance_changed() { return g_dd_changed.exchange(false); }
+float draw_distance_far_factor() { return render_settings().far_factor; }
+bool draw_distance_full() { return render_settings().far_factor == full_far_factor; }
+bool take_draw_distance_changed() { return render_settings_store().take_draw_distance_changed(); }
 
 bool is_dd_buffers_value(std::string_view text) { return text == "original" || text == "bigger"; }
-
-void set_dd_buffers(std::string_view text) {
-    if (!is_dd_buffers_value(text)) return;
-    g_dd_bigger.store(text == "bigger");
-}
-const char* dd_buffers_name() { return g_dd_bigger.load() ? "bigger" : "original"; }
-bool dd_buffers_bigger() { return g_dd_bigger.load(); }
+void set_dd_buffers(std::string_view text) { render_settings_store().set_dd_buffers(text); }
+const char* dd_buffers_name() { return render_settings().dd_buffers_bigger ? "bigger" : "original"; }
+bool dd_buffers_bigger() { return render_settings().dd_buffers_bigger; }
 
 }  // namespace vurk

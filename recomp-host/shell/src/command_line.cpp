@@ -98,7 +98,9 @@ std::optional<ScriptedPress> parse_press(const std::string& value) {
 int parse_command_line(const std::vector<std::string>& args, StartOptions& start) {
     if (!ride_step_pass(args)) return 2;
 
-    HostOptions& o = host_options();
+    // The run's options come from this command line alone, whatever an earlier pass left.
+    HostOptions o;
+    double seconds_limit = 0.0;
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
@@ -147,7 +149,7 @@ int parse_command_line(const std::vector<std::string>& args, StartOptions& start
             std::fflush(stdout);
             return 0;
         } else if (value_option("--seconds")) {
-            host_state().seconds_limit = to_double(take());
+            seconds_limit = to_double(take());
         } else if (a == "--verbose") {
             o.verbose = true;
         } else if (a == "--control") {
@@ -264,6 +266,8 @@ int parse_command_line(const std::vector<std::string>& args, StartOptions& start
 
     if (o.dl_log < 0) o.dl_log = o.verbose ? 8 : 0;
     if (o.dl_every < 0) o.dl_every = o.verbose ? 60 : 0;
+    set_host_options(o);
+    host_state().seconds_limit = seconds_limit;
     return options_continue;
 }
 

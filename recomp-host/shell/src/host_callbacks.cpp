@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "bridge/renderer_stats.h"
 #include "builder/game_abi.h"
 #include "builder/loader.h"
 #include "devices/audio.h"
@@ -81,7 +82,7 @@ uint32_t symbol_address(const char* name) {
     return addresses != nullptr && slot >= 0 ? addresses->slot[static_cast<size_t>(slot)] : 0;
 }
 
-uint64_t vi_counter() { return run_counters().screen_updates.load(std::memory_order_relaxed); }
+uint64_t vi_counter() { return renderer_stats().screen_updates.load(std::memory_order_relaxed); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bridge/renderer_stats.h"
 #include "devices/audio.h"
 #include "shell/run_counters.h"
 #include "shell/seams/game_window.h"
@@ -34,6 +35,16 @@ double average_ms(uint64_t total_us, uint64_t last_us, uint64_t events, uint64_t
 
 }  // namespace
 
+RunCounters& run_counters() {
+    static RunCounters counters;
+    return counters;
+}
+
+RendererStats& renderer_stats() {
+    static RendererStats stats;
+    return stats;
+}
+
 void set_run_clock_start(int64_t steady_ns) { g_clock_start.store(steady_ns); }
 
 int64_t steady_clock_ns() {
@@ -48,11 +59,12 @@ int32_t entry_state() { return g_entry_state.load(); }
 
 void print_run_stats(const char* name, double t) {
     const RunCounters& c = run_counters();
+    const RendererStats& r = renderer_stats();
     std::printf(
         "[vurk] %s t=%.1fs presented=%llu gfx_tasks=%llu audio_tasks=%llu dummy=%llu pio=%llu qvk=%llu(err %llu) "
         "raw_dma=%llu (%llu KiB) input=%llu/%llu entry=%d\n",
-        name, t, ull(c.screen_updates.load()), ull(c.gfx_tasks.load()), ull(c.audio_tasks.load()),
-        ull(c.dummy_workloads.load()), ull(c.pio_copies.load()), ull(c.qvk_decodes.load()), ull(c.qvk_errors.load()),
+        name, t, ull(r.screen_updates.load()), ull(r.gfx_tasks.load()), ull(c.audio_tasks.load()),
+        ull(r.dummy_workloads.load()), ull(c.pio_copies.load()), ull(c.qvk_decodes.load()), ull(c.qvk_errors.load()),
         ull(c.raw_dmas.load()), ull(c.raw_dma_bytes.load() / 1024), ull(c.input_nonidle.load()),
         ull(c.input_reads.load()), entry_state());
     std::fflush(stdout);
@@ -61,25 +73,26 @@ void print_run_stats(const char* name, double t) {
 void print_perf_lines(double t) {
     const double dt = t - g_last.t;
     if (dt <= 0.0) return;
-    RunCounters& c = run_counters();
+    const RunCounters& c = run_counters();
+    RendererStats& r = renderer_stats();
     AudioCounters& a = audio_counters();
     PerfMemory now;
     now.t = t;
-    now.frames = c.frames.load();
-    now.gfx = c.gfx_tasks.load();
+    now.frames = r.frames.load();
+    now.gfx = r.gfx_tasks.load();
     now.audio = c.audio_tasks.load();
-    now.screen = c.screen_updates.load();
-    now.send_dl_us = c.send_dl_us.load();
-    now.update_us = c.update_screen_us.load();
-    now.skipped = c.skipped_presents.load();
-    now.presented = c.presented.load();
-    now.window = c.window_presents.load();
+    now.screen = r.screen_updates.load();
+    now.send_dl_us = r.send_dl_us.load();
+    now.update_us = r.update_screen_us.load();
+    now.skipped = r.skipped_presents.load();
+    now.presented = r.presented.load();
+    now.window = r.window_presents.load();
     now.audio_frames = a.frames_total.load();
     now.nonsilent = a.nonsilent_buffers.load();
     const uint64_t peak = a.peak_perf.exchange(0);
     const uint64_t fifo_full = a.fifo_full.exchange(0);
-    const uint64_t send_dl_max = c.send_dl_max_us.exchange(0);
-    const uint64_t update_max = c.update_screen_max_us.exchange(0);
+    const uint64_t send_dl_max = r.send_dl_max_us.exchange(0);
+    const uint64_t update_max = r.update_screen_max_us.exchange(0);
 
     std::printf(
         "[vurk] audio t=%.1fs frames/s=%.0f nonsilent_buffers=%llu peak=%llu queued=%llu fifo_full=%llu "
@@ -93,7 +106,7 @@ void print_perf_lines(double t) {
         "%.2f ms max %.2f\n",
         t, ull(now.skipped - g_last.skipped), per_second(now.frames, g_last.frames, dt),
         per_second(now.presented, g_last.presented, dt), per_second(now.window, g_last.window, dt),
-        ull(now.presented), ull(c.present_dumps.load()), per_second(now.gfx, g_last.gfx, dt),
+        ull(now.presented), ull(r.present_dumps.load()), per_second(now.gfx, g_last.gfx, dt),
         per_second(now.audio, g_last.audio, dt), per_second(now.screen, g_last.screen, dt),
         average_ms(now.send_dl_us, g_last.send_dl_us, now.gfx, g_last.gfx), static_cast<double>(send_dl_max) / 1000.0,
         average_ms(now.update_us, g_last.update_us, now.screen, g_last.screen), static_cast<double>(update_max) / 1000.0);

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "bridge/renderer_stats.h"
 #include "shell/general_settings.h"
 #include "shell/host_options.h"
-#include "shell/run_counters.h"
 #include "shell/run_stats.h"
 
 namespace vurk {
@@ -37,8 +37,8 @@ void update_title_fps(SDL_Window* window) {
         return;
     }
     const int64_t now = steady_clock_ns();
-    const uint64_t presented = run_counters().presented.load(std::memory_order_relaxed);
-    const uint64_t frames = run_counters().frames.load(std::memory_order_relaxed);
+    const uint64_t presented = renderer_stats().presented.load(std::memory_order_relaxed);
+    const uint64_t frames = renderer_stats().frames.load(std::memory_order_relaxed);
     if (s.last_ns == 0 || now - s.last_ns < sample_span_ns) {
         if (s.last_ns == 0) s = {now, presented, frames, s.shows_rates, s.last_rates};
         return;

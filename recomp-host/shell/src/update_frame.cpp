@@ -8,6 +8,7 @@
 #include "devices/audio.h"
 #include "devices/input.h"
 #include "osemu/events.h"
+#include "osemu/renderer.h"
 #include "platform/display.h"
 #include "platform/exit.h"
 #include "recomp/runtime.h"
@@ -17,7 +18,6 @@
 #include "shell/host_options.h"
 #include "shell/host_state.h"
 #include "shell/renderer_links.h"
-#include "shell/run_counters.h"
 #include "shell/run_stats.h"
 #include "shell/seams/automation_run.h"
 #include "shell/seams/game_window.h"
@@ -100,6 +100,11 @@ bool quit_due(double t) {
 
 }  // namespace
 
+std::atomic<uint8_t>& window_visible() {
+    static std::atomic<uint8_t> visible{1};
+    return visible;
+}
+
 void update_frame(void*) {
     const HostOptions& options = host_options();
     pump_events();
@@ -133,7 +138,7 @@ void update_frame(void*) {
             std::fprintf(stderr, "[vurk] the renderer did not shut down within %lld ms; ending without it\n",
                          static_cast<long long>(renderer_shutdown_limit.count()));
         }
-        platform::end_process(run_counters().gfx_tasks.load() == 0 ? ExitCode::failure : ExitCode::success);
+        platform::end_process(osemu::renderer::graphics_task_done() ? ExitCode::success : ExitCode::failure);
     }
 }
 

@@ -27,7 +27,7 @@ RendererRecord& renderer_record() {
 
 namespace {
 
-std::unique_ptr<osemu::renderer::RendererContext> make_recording_context(uint8_t*, WindowHandle, bool) {
+std::unique_ptr<osemu::renderer::RendererContext> make_recording_context(const osemu::renderer::ContextSetup&) {
     return std::make_unique<RecordingContext>();
 }
 

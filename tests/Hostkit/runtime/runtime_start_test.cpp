@@ -155,7 +155,7 @@ public:
     float get_resolution_scale() const override { return 1.0f; }
 };
 
-std::unique_ptr<osemu::renderer::RendererContext> create_null_renderer(uint8_t*, WindowHandle, bool) {
+std::unique_ptr<osemu::renderer::RendererContext> create_null_renderer(const osemu::renderer::ContextSetup&) {
     return std::make_unique<NullRenderer>();
 }
 
@@ -318,7 +318,7 @@ TEST(RuntimeStartDeathTest, ARendererThatCannotBeSetUpEndsTheRunWithItsTextAndCo
         {
             register_test_game(folder, true);
             RuntimeStartConfig config = headless_config();
-            config.renderer_callbacks.create_render_context = [](uint8_t*, WindowHandle, bool) {
+            config.renderer_callbacks.create_render_context = [](const osemu::renderer::ContextSetup&) {
                 return std::unique_ptr<osemu::renderer::RendererContext>(std::make_unique<FailedRenderer>());
             };
             config.message_box = nullptr;

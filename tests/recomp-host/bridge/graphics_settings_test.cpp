@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/host_options.h"
 
 namespace vurk {
 namespace {
@@ -53,7 +52,7 @@ TEST(BorderMode, LogsChangesOnlyWhenVerbose) {
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_TRUE(border_fill_enabled());
 
-    host_options().verbose = true;
+    set_render_settings_verbose(true);
     CaptureStdout();
     set_border_mode(true);  // no change
     set_border_mode(false);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "bridge/prism_context.h"
+#include "render_context.h"
+#include "bridge/renderer_stats.h"
 #include "recomp/sections.h"
 #include "rom/payload.h"
 #include "rom/release.h"
@@ -31,12 +33,21 @@ using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
 
+// A run's options as its command line would publish them: the defaults but for `change`.
+template <typename Change>
+void run_with(Change change) {
+    vurk::HostOptions options;
+    change(options);
+    vurk::set_host_options(options);
+}
+
 TEST(RunStats, StatusLineNamesEveryCounterInItsPlace) {
     vurk::RunCounters& c = vurk::run_counters();
-    c.screen_updates = 120;
-    c.gfx_tasks = 90;
+    vurk::RendererStats& r = vurk::renderer_stats();
+    r.screen_updates = 120;
+    r.gfx_tasks = 90;
     c.audio_tasks = 45;
-    c.dummy_workloads = 30;
+    r.dummy_workloads = 30;
     c.pio_copies = 3;
     c.qvk_decodes = 7;
     c.qvk_errors = 1;
@@ -53,11 +64,11 @@ TEST(RunStats, StatusLineNamesEveryCounterInItsPlace) {
 }
 
 TEST(RunStats, PerfLineAveragesOnlyWhatCameSinceTheLastOne) {
-    vurk::RunCounters& c = vurk::run_counters();
-    c.gfx_tasks = 4;
-    c.send_dl_us = 6000;
-    c.send_dl_max_us = 2500;
-    c.screen_updates = 60;
+    vurk::RendererStats& r = vurk::renderer_stats();
+    r.gfx_tasks = 4;
+    r.send_dl_us = 6000;
+    r.send_dl_max_us = 2500;
+    r.screen_updates = 60;
     CaptureStdout();
     vurk::print_perf_lines(1.0);
     const std::string first = GetCapturedStdout();
@@ -76,7 +87,7 @@ TEST(RunStats, PerfLineAveragesOnlyWhatCameSinceTheLastOne) {
 }
 
 TEST(RspCallback, AudioTasksRunTheLibraryMicrocodeOthersNothing) {
-    vurk::host_options().verbose = true;
+    run_with([](vurk::HostOptions& o) { o.verbose = true; });
     std::vector<uint32_t> task(16, 0);
     task[0] = 2;
     task[4] = 0x80100000u;
@@ -100,7 +111,7 @@ TEST(RspCallback, AudioTasksRunTheLibraryMicrocodeOthersNothing) {
     EXPECT_EQ(err, five);
 
     // With --null-audio the microcode is not run, so it cannot fail.
-    vurk::host_options().null_audio = true;
+    run_with([](vurk::HostOptions& o) { o.null_audio = true; });
     EXPECT_EQ(vurk::rsp_task_function(task.data())(rdram.data(), task[4]), 1);
     EXPECT_EQ(vurk::run_counters().ucode_errors.load(), 6u);
     EXPECT_EQ(vurk::run_counters().audio_tasks.load(), 7u);
@@ -115,8 +126,8 @@ TEST(RspCallback, AudioTasksRunTheLibraryMicrocodeOthersNothing) {
 
 TEST(StartRecord, CarriesTheProgramPathTheHostCallbacksAndTheRequeueChoices) {
     for (const bool si : {false, true}) {
-        vurk::host_options().si_requeue = si;
-        vurk::set_renderer_links({.callbacks = {.create_render_context = vurk::create_prism_context}});
+        run_with([si](vurk::HostOptions& o) { o.si_requeue = si; });
+        vurk::set_renderer_links({.callbacks = {.create_render_context = vurk::make_render_context}});
         const recomp::RuntimeStartConfig config = vurk::runtime_start_config("/opt/vurk/vurk");
         ASSERT_EQ(config.argc, 1);
         EXPECT_STREQ(config.argv[0], "/opt/vurk/vurk");
@@ -126,7 +137,7 @@ TEST(StartRecord, CarriesTheProgramPathTheHostCallbacksAndTheRequeueChoices) {
         EXPECT_EQ(config.project_version.patch, 0);
         EXPECT_EQ(config.window_handle.window, nullptr);
         EXPECT_EQ(config.window_handle.thread_id, 0xFFFFFFFFu);
-        EXPECT_EQ(config.renderer_callbacks.create_render_context, &vurk::create_prism_context);
+        EXPECT_EQ(config.renderer_callbacks.create_render_context, &vurk::make_render_context);
         EXPECT_EQ(config.gfx_callbacks.update_gfx, &vurk::update_frame);
         EXPECT_EQ(config.thread_name_callback, nullptr);
         const bool flags[] = {config.requeue_timer, config.requeue_sp, config.requeue_si, config.requeue_ai,
@@ -167,14 +178,14 @@ TEST(Activation, OneClassPerProcessAndOnlyWithItsPayload) {
     vurk::tv_type_callback(rdram.data(), nullptr);
     std::memcpy(&word, rdram.data() + 0x300, 4);
     EXPECT_EQ(word, 1u);
-    vurk::host_options().tv_override = 0;
+    run_with([](vurk::HostOptions& o) { o.tv_override = 0; });
     vurk::tv_type_callback(rdram.data(), nullptr);
     std::memcpy(&word, rdram.data() + 0x300, 4);
     EXPECT_EQ(word, 0u);
 }
 
 TEST(TitleFps, RatesAreLoggedOnlyWhenTheirTextChanges) {
-    vurk::host_options().verbose = true;
+    run_with([](vurk::HostOptions& o) { o.verbose = true; });
     vurk::set_show_fps(true);
     CaptureStdout();
     vurk::update_title_fps(nullptr);  // the first call only samples
@@ -188,7 +199,7 @@ TEST(TitleFps, RatesAreLoggedOnlyWhenTheirTextChanges) {
     vurk::set_show_fps(false);
     vurk::update_title_fps(nullptr);
     vurk::set_show_fps(true);
-    vurk::run_counters().frames = 1000000;
+    vurk::renderer_stats().frames = 1000000;
     CaptureStdout();
     vurk::update_title_fps(nullptr);
     vurk::update_title_fps(nullptr);

@@ -30,7 +30,7 @@ public:
     float get_resolution_scale() const override { return 1.0f; }
 };
 
-std::unique_ptr<osemu::renderer::RendererContext> make_context(uint8_t*, WindowHandle, bool) {
+std::unique_ptr<osemu::renderer::RendererContext> make_context(const osemu::renderer::ContextSetup&) {
     return std::make_unique<RecordingContext>();
 }
 

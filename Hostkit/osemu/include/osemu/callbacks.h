@@ -9,6 +9,7 @@
 
 namespace osemu::renderer {
 class RendererContext;
+struct ContextSetup;
 }
 
 // The game window and the id of the thread that owns its messages.
@@ -25,8 +26,8 @@ struct RspCallbacks {
 
 struct RendererCallbacks {
     // Required.
-    std::unique_ptr<osemu::renderer::RendererContext> (*create_render_context)(uint8_t* rdram, WindowHandle window,
-                                                                               bool developer_mode) = nullptr;
+    std::unique_ptr<osemu::renderer::RendererContext> (*create_render_context)(
+        const osemu::renderer::ContextSetup& setup) = nullptr;
     std::string (*get_graphics_api_name)(int32_t api) = nullptr;
 };
 

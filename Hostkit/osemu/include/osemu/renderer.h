@@ -22,17 +22,20 @@ enum SetupResult : int32_t {
 
 enum GraphicsApi : int32_t { api_auto = 0, api_d3d12 = 1, api_vulkan = 2, api_metal = 3 };
 
-class GraphicsConfig {
-public:
-    virtual ~GraphicsConfig() = default;
-
+// Copied whole wherever it travels, so a change of several fields is never seen half made.
+struct GraphicsConfig {
     bool developer_mode = false;
     // Meaningful to the renderer context only; the console OS copies and compares them whole.
     std::array<int32_t, 10> options{};
 
-    bool operator==(const GraphicsConfig& other) const {
-        return developer_mode == other.developer_mode && options == other.options;
-    }
+    bool operator==(const GraphicsConfig&) const = default;
+};
+
+// Everything a context is made with, handed over once on the Gfx Thread.
+struct ContextSetup {
+    uint8_t* rdram = nullptr;
+    WindowHandle window{};
+    GraphicsConfig config;  // in force when the context is made
 };
 
 class RendererContext {
@@ -60,12 +63,16 @@ protected:
 };
 
 // Through the host's callback; with none registered the process ends with a message.
-std::unique_ptr<RendererContext> create_render_context(uint8_t* rdram, WindowHandle window, bool developer_mode);
+std::unique_ptr<RendererContext> create_render_context(const ContextSetup& setup);
 std::string get_graphics_api_name(int32_t api);
 
 // The current configuration, all zero until the host first sets it. Setting it also has the Gfx
 // Thread offer it to the context, even when nothing changed.
 void set_graphics_config(const GraphicsConfig& config);
 GraphicsConfig get_graphics_config();
+
+// True once the Gfx Thread has handed a graphics task to the context and it returned: the run
+// produced a frame, whatever the context counts of its own.
+bool graphics_task_done();
 
 }  // namespace osemu::renderer

@@ -1,11 +1,54 @@
 #pragma once
 // The graphics-setting state that the display-list passes and the game hooks read. The host's
-// settings code sets it; game threads and the Gfx Thread read it, so every value is atomic or
-// guarded.
+// settings code sets it; game threads and the Gfx Thread read it. Values that belong together
+// (fog mode and start, draw-distance mode and far-plane factor) change under one lock, and a
+// reader takes them as one RenderSettings copy, so it never sees a change half made.
+#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace vurk {
+
+enum class FogMode { original, soft, off };
+
+struct RenderSettings {
+    bool hud_anchor = false;
+    bool hud_wide = false;
+    bool border_fill = false;
+    FogMode fog = FogMode::original;
+    float fog_start = 0.7f;
+    std::string draw_distance = "full";
+    float far_factor = 64.0f;
+    bool dd_buffers_bigger = true;
+};
+
+// One store per process serves the game; a test makes its own to start from the defaults.
+class RenderSettingsStore {
+public:
+    RenderSettings snapshot() const;
+
+    void set_verbose(bool verbose);
+    void set_hud_flags(bool anchor, bool wide);
+    // With verbose a change is logged.
+    void set_border_mode(bool fill);
+    // A start strictly between 0 and 1 also moves the fog start.
+    void set_fog_mode(std::string_view text, float start);
+    // Logs from the first longer distance on, so a run's log shows the way back as well.
+    void set_draw_distance_mode(std::string_view text);
+    bool take_draw_distance_changed();
+    void set_dd_buffers(std::string_view text);
+
+private:
+    mutable std::mutex lock_;
+    RenderSettings settings_;
+    bool verbose_ = false;
+    bool dd_changed_ = false;
+    bool dd_logged_ = false;
+};
+
+RenderSettingsStore& render_settings_store();
+RenderSettings render_settings();
+void set_render_settings_verbose(bool verbose);
 
 // HUD placement.
 void set_hud_flags(bool anchor, bool wide);
@@ -13,11 +56,11 @@ bool hud_anchoring_enabled();
 bool hud_wide_enabled();
 bool hud_placement_supported();
 
-// Border: true "fill", false "original". With --verbose a change is logged.
+// Border: true "fill", false "original".
 void set_border_mode(bool fill);
 bool border_fill_enabled();
 
-// Fog: "original", "soft" or "off"; a start strictly between 0 and 1 also moves the fog start.
+// Fog: "original", "soft" or "off".
 bool is_fog_mode(std::string_view text);
 void set_fog_mode(std::string_view text, float start);
 const char* fog_mode_name();

@@ -1,6 +1,7 @@
 #pragma once
 // How the host drives the console runtime: the start record with every callback through which
 // the runtime and the console OS reach the host, and the two callbacks of each game entry.
+#include <atomic>
 #include <cstdint>
 
 #include "recomp/runtime.h"
@@ -27,6 +28,8 @@ uint8_t* rdram_base();
 // The game window, once the runtime had it created (main thread).
 SDL_Window* game_window();
 void* game_window_handle();
+// 1 while the game window can be seen; the per-frame callback keeps it, the renderer reads it.
+std::atomic<uint8_t>& window_visible();
 
 // The RSP microcode of a non-graphics task, and the audio one in the game library.
 recomp::RspUcodeFunc rsp_task_function(const uint32_t* task);

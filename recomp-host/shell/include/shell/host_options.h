@@ -1,6 +1,7 @@
 #pragma once
-// The option values of one run. The option loop writes them before any other thread starts;
-// the devices, the renderer bridge, the interpolation and the automation tools read them.
+// The option values of one run. The command line's pass publishes them, and start-up settles the
+// folders in them, before any other thread starts; from then on they are only read. Other rooms
+// get the values they need as a copy when they are set up, never through this record.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -40,10 +41,8 @@ struct HostOptions {
     int32_t tv_override = -1;  // 0 pal, 1 ntsc, 2 mpal
 };
 
-// The one record of the process. Inline so that rooms which only read it need no library.
-inline HostOptions& host_options() {
-    static HostOptions options;
-    return options;
-}
+const HostOptions& host_options();
+// Replaces the record whole; only before the runtime starts.
+void set_host_options(const HostOptions& options);
 
 }  // namespace vurk

@@ -6,6 +6,11 @@
 
 namespace vurk {
 
+struct RendererStats;
+
+// The sink the renderer context is made with; it lives for the process.
+RendererStats& renderer_stats();
+
 // The zero of the run clock: when the game window was created (steady clock, nanoseconds).
 void set_run_clock_start(int64_t steady_ns);
 int64_t steady_clock_ns();

@@ -1,0 +1,41 @@
+#include "render_context.h"
+
+#include "bridge/renderer_stats.h"
+#include "shell/host_callbacks.h"
+#include "shell/host_options.h"
+#include "shell/run_stats.h"
+
+namespace vurk {
+
+RendererOptions renderer_options(const HostOptions& o) {
+    RendererOptions r;
+    r.verbose = o.verbose;
+    r.edge_fix = o.edge_fix;
+    r.always_present = o.always_present;
+    r.dl_log = o.dl_log;
+    r.dl_every = o.dl_every;
+    r.dl_trace = o.dl_trace;
+    r.dump_dir = o.dump_dir;
+    r.dump_frames = o.dump_frames;
+    r.dump_every = o.dump_every;
+    r.prism_dump_every = o.prism_dump_every;
+    r.prism_dump_frames = o.prism_dump_frames;
+    r.present_dump_every = o.present_dump_every;
+    r.present_width = o.present_width;
+    r.present_height = o.present_height;
+    r.present_pair = o.present_pair;
+    r.cull_extra = o.cull_extra;
+    r.api = o.api;
+    return r;
+}
+
+std::unique_ptr<osemu::renderer::RendererContext> make_render_context(const osemu::renderer::ContextSetup& console) {
+    PrismSetup setup;
+    setup.console = console;
+    setup.options = renderer_options(host_options());
+    setup.stats = &renderer_stats();
+    setup.window_visible = &window_visible();
+    return create_prism_context(setup);
+}
+
+}  // namespace vurk
