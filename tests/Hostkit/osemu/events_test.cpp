@@ -27,7 +27,8 @@ RendererRecord& renderer_record() {
 
 namespace {
 
-std::unique_ptr<osemu::renderer::RendererContext> make_recording_context(const osemu::renderer::ContextSetup&) {
+std::unique_ptr<osemu::renderer::RendererContext> make_recording_context(const osemu::renderer::ContextSetup& setup) {
+    renderer_record().setup = setup;
     return std::make_unique<RecordingContext>();
 }
 
@@ -191,7 +192,18 @@ void wait_for_audio() {
 TEST(EventThreads, GraphicsAndAudioTasks) {
     EXPECT_CHILD_OK([] {
         renderer_record().on_send_dl = wait_for_audio;
+        osemu::renderer::GraphicsConfig config;
+        config.developer_mode = true;
+        config.options[2] = 9;
+        osemu::renderer::set_graphics_config(config);
         start_console_os();
+        const osemu::renderer::ContextSetup& setup = renderer_record().setup;
+        if (setup.rdram != rdram() || !(setup.config == config)) {
+            return std::string("the context was not made with the RDRAM and the configuration in force");
+        }
+        if (osemu::renderer::graphics_task_done()) {
+            return std::string("a graphics task counted as done before any came");
+        }
         mark_game_thread();
         make_queue(0, 8);
         make_queue(1, 8);
@@ -222,6 +234,9 @@ TEST(EventThreads, GraphicsAndAudioTasks) {
         }
         if (!audio_ran_first) {
             return std::string("the audio task waited for the display list");
+        }
+        if (!osemu::renderer::graphics_task_done()) {
+            return std::string("the finished graphics task was not signalled");
         }
         std::lock_guard lock(renderer_record().mutex);
         const auto& tasks = renderer_record().tasks;

@@ -19,6 +19,7 @@ struct RendererRecord {
     osemu::ViRegs last_presented{};
     std::atomic<int> shutdowns{0};
     std::atomic<bool> destroyed{false};
+    osemu::renderer::ContextSetup setup;  // what the context was made with
 
     // Set before the context is made.
     int32_t setup_result = 0;
