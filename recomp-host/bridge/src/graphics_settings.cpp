@@ -100,6 +100,12 @@ void RenderSettingsStore::set_dd_buffers(std::string_view text) {
     settings_.dd_buffers_bigger = text == "bigger";
 }
 
+void RenderSettingsStore::restore_defaults() {
+    std::lock_guard lock(lock_);
+    settings_ = RenderSettings{};
+    dd_changed_ = true;
+}
+
 RenderSettingsStore& render_settings_store() {
     static RenderSettingsStore store;
     return store;
@@ -107,6 +113,7 @@ RenderSettingsStore& render_settings_store() {
 
 RenderSettings render_settings() { return render_settings_store().snapshot(); }
 void set_render_settings_verbose(bool verbose) { render_settings_store().set_verbose(verbose); }
+void restore_render_defaults() { render_settings_store().restore_defaults(); }
 
 void set_hud_flags(bool anchor, bool wide) { render_settings_store().set_hud_flags(anchor, wide); }
 bool hud_anchoring_enabled() { return render_settings().hud_anchor; }

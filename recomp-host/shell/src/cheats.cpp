@@ -34,6 +34,7 @@ constexpr const char* cheat_descriptions[cheat_count] = {
 struct CheatState {
     std::atomic<uint32_t> live_bits{0};
     std::atomic<uint32_t> stored_bits{0};
+    std::atomic<uint32_t> command_line_bits{0};
     std::atomic<uint64_t> hits[cheat_count]{};
     std::filesystem::path path;  // guarded by lock
     std::atomic<uint64_t> temp_sequence{0};
@@ -64,11 +65,20 @@ void refresh_crash_line(CheatState& s) {
 bool parse_cheat_option(std::string_view argument) {
     for (int i = 0; i < cheat_count; ++i) {
         if (argument == cheat_table[i].option) {
+            state().command_line_bits.fetch_or(1u << i);
             state().live_bits.fetch_or(1u << i);
             return true;
         }
     }
     return false;
+}
+
+void clear_command_line_cheats() {
+    CheatState& s = state();
+    std::lock_guard lock(s.lock);
+    s.command_line_bits.store(0);
+    s.live_bits.store(s.stored_bits.load());
+    refresh_crash_line(s);
 }
 
 void load_cheats_cfg(const std::filesystem::path& settings_folder) {
@@ -93,7 +103,8 @@ void load_cheats_cfg(const std::filesystem::path& settings_folder) {
         }
     }
     s.stored_bits.exchange(file_bits);
-    s.live_bits.fetch_or(file_bits);
+    // The file's cheats and the command line's; nothing an earlier file turned on.
+    s.live_bits.store(s.command_line_bits.load() | file_bits);
     refresh_crash_line(s);
     std::string on = describe_cheats_on();
     if (!on.empty()) {

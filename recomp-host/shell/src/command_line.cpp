@@ -101,6 +101,8 @@ int parse_command_line(const std::vector<std::string>& args, StartOptions& start
     // The run's options come from this command line alone, whatever an earlier pass left.
     HostOptions o;
     double seconds_limit = 0.0;
+    clear_general_overrides();
+    clear_command_line_cheats();
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);

@@ -38,6 +38,10 @@ GeneralSettings& general_settings() {
 void load_general_cfg(const std::filesystem::path& settings_folder) {
     GeneralSettings& s = general_settings();
     s.path = settings_folder / "general.cfg";
+    // What the file does not say is the default, whatever an earlier load left.
+    s.skip_intro.store(false);
+    s.show_fps.store(false);
+    s.volume.store(100);
     auto entries = cfg::read_entries(s.path);
     if (!entries) {
         // First start (or a file we cannot read): leave the defaults and a file to edit. A
@@ -94,6 +98,13 @@ void set_volume(int percent) { general_settings().volume.store(clamp_percent(per
 void set_skip_intro_override(int value) { general_settings().skip_intro_override.store(value != 0 ? 1 : 0); }
 void set_show_fps_override(int value) { general_settings().show_fps_override.store(value != 0 ? 1 : 0); }
 void set_volume_override(int percent) { general_settings().volume_override.store(clamp_percent(percent)); }
+
+void clear_general_overrides() {
+    GeneralSettings& s = general_settings();
+    s.skip_intro_override.store(-1);
+    s.show_fps_override.store(-1);
+    s.volume_override.store(-1);
+}
 
 void mark_general_cfg_dirty() { general_settings().settings_changed.store(true); }
 bool take_general_cfg_dirty() { return general_settings().settings_changed.exchange(false); }

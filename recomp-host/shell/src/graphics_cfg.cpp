@@ -202,6 +202,12 @@ void save_graphics_cfg(const std::filesystem::path& path) {
 }
 
 void load_graphics_cfg(const std::filesystem::path& path) {
+    // What the file does not say is the default, whatever an earlier load left.
+    {
+        std::lock_guard lock(g_lock);
+        g_settings = GraphicsSettings{};
+    }
+    restore_render_defaults();
     std::vector<std::pair<std::string, std::string>> pairs;
     if (auto entries = cfg::read_entries(path)) {
         for (cfg::Entry& entry : *entries) pairs.emplace_back(std::move(entry.key), trim_value(entry.value));

@@ -35,7 +35,20 @@ std::string quiet_load(const std::filesystem::path& folder) {
     return out + GetCapturedStderr();
 }
 
-TEST(CheatsCfg, ReadsKeysAndReportsStrangers) {
+// Each case is a run whose command line turns no cheat on and whose settings folder is new.
+class FreshCheats : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clear_command_line_cheats();
+        quiet_load(first_run_.path());
+    }
+    TempFolder first_run_;
+};
+using CheatsCfg = FreshCheats;
+using CheatHostFunction = FreshCheats;
+using CheatCrashLine = FreshCheats;
+
+TEST_F(CheatsCfg, ReadsKeysAndReportsStrangers) {
     TempFolder folder;
     write_text(folder / "cheats.cfg",
                "# comment\r\ncfg_rev = 7\r\nunlock_levels = 5\r\nslow_motion   = 0\nalways_special = on\n"
@@ -57,7 +70,7 @@ TEST(CheatsCfg, ReadsKeysAndReportsStrangers) {
     EXPECT_EQ(test::folder_entries(folder.path()), std::vector<std::string>{"cheats.cfg"});
 }
 
-TEST(CheatsCfg, CommandLineCheatHoldsForTheRunOnly) {
+TEST_F(CheatsCfg, CommandLineCheatHoldsForTheRunOnly) {
     TempFolder folder;
     write_text(folder / "cheats.cfg", cheats_text("00000"));
     ASSERT_TRUE(parse_cheat_option("--slow-motion"));
@@ -81,7 +94,7 @@ TEST(CheatsCfg, CommandLineCheatHoldsForTheRunOnly) {
     EXPECT_EQ(read_text(folder / "cheats.cfg"), cheats_text("01000"));
 }
 
-TEST(CheatsCfg, MissingFileIsNotCreatedUntilAChange) {
+TEST_F(CheatsCfg, MissingFileIsNotCreatedUntilAChange) {
     TempFolder folder;
     EXPECT_EQ(quiet_load(folder.path()), "");
     EXPECT_TRUE(test::folder_entries(folder.path()).empty());
@@ -92,7 +105,7 @@ TEST(CheatsCfg, MissingFileIsNotCreatedUntilAChange) {
     EXPECT_TRUE(test::folder_entries(folder.path()).empty());
 }
 
-TEST(CheatsCfg, WriteFailuresAreToldAndTheRunKeepsTheChange) {
+TEST_F(CheatsCfg, WriteFailuresAreToldAndTheRunKeepsTheChange) {
     struct Case {
         bool folder_missing;  // else a folder stands where the file should be
         const char* message;
@@ -106,9 +119,10 @@ TEST(CheatsCfg, WriteFailuresAreToldAndTheRunKeepsTheChange) {
             std::filesystem::create_directories(settings / "cheats.cfg" / "inside");
             quiet_load(settings);
         }
+        ASSERT_FALSE(cheat_is_on(4)) << "a settings folder without a readable file";
         CaptureStdout();
         CaptureStderr();
-        set_cheat(4, !cheat_is_on(4));
+        set_cheat(4, true);
         GetCapturedStdout();
         const std::string err = GetCapturedStderr();
         EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
@@ -118,13 +132,15 @@ TEST(CheatsCfg, WriteFailuresAreToldAndTheRunKeepsTheChange) {
             EXPECT_NE(err.find("the change holds for this run only\n"), std::string::npos) << err;
             EXPECT_EQ(test::folder_entries(settings), std::vector<std::string>{"cheats.cfg"}) << "no temporary left";
         }
+        EXPECT_TRUE(cheat_is_on(4)) << "the run keeps the change";
     }
-    EXPECT_FALSE(cheat_is_on(4)) << "toggled twice";
 }
 
-TEST(CheatHostFunction, MapsTheGameNumbersAndCountsHits) {
+TEST_F(CheatHostFunction, MapsTheGameNumbersAndCountsHits) {
     ASSERT_TRUE(parse_cheat_option("--perfect-balance"));
     ASSERT_TRUE(parse_cheat_option("--always-special"));
+    // The hit counters run for the whole process; this case looks at what it adds.
+    const uint64_t before[] = {cheat_hits(1), cheat_hits(2), cheat_hits(3), cheat_hits(4)};
     struct Case {
         uint32_t a0;
         int answer;
@@ -138,10 +154,13 @@ TEST(CheatHostFunction, MapsTheGameNumbersAndCountsHits) {
     recomp_context ctx{};
     ctx.r4 = 0xFFFFFFFF00000005ull;  // only the low word is the argument
     EXPECT_EQ(vurk_cheat_is_on(nullptr, &ctx), 1);
-    EXPECT_EQ(describe_cheats_for_ctl(), "perfect_balance:2,slow_motion:0,skip_to_restart:0,always_special:1");
+    EXPECT_EQ(describe_cheats_for_ctl(), "perfect_balance:" + std::to_string(before[0] + 2) +
+                                             ",slow_motion:" + std::to_string(before[1]) +
+                                             ",skip_to_restart:" + std::to_string(before[2]) +
+                                             ",always_special:" + std::to_string(before[3] + 1));
 }
 
-TEST(CheatCrashLine, FollowsTheLiveCheats) {
+TEST_F(CheatCrashLine, FollowsTheLiveCheats) {
     TempFolder folder;
     quiet_load(folder.path());
     EXPECT_STREQ(cheats_crash_line(), "");

@@ -22,7 +22,13 @@ const char* const default_general_text =
     "# volume: master volume, 0..100\n"
     "volume = 100\n";
 
-TEST(GeneralCfg, ReadsLinesAsTheFrameSays) {
+// Each case is a run whose command line overrides nothing.
+class GeneralCfg : public ::testing::Test {
+protected:
+    void SetUp() override { clear_general_overrides(); }
+};
+
+TEST_F(GeneralCfg, ReadsLinesAsTheFrameSays) {
     struct Case {
         const char* text;
         bool skip_intro, show_fps;
@@ -64,7 +70,7 @@ TEST(GeneralCfg, ReadsLinesAsTheFrameSays) {
     }
 }
 
-TEST(GeneralCfg, MissingFileIsCreatedWithDefaults) {
+TEST_F(GeneralCfg, MissingFileIsCreatedWithDefaults) {
     TempFolder folder;
     load_general_cfg(folder.path());
     EXPECT_EQ(read_text(folder / "general.cfg"), default_general_text);
@@ -72,7 +78,7 @@ TEST(GeneralCfg, MissingFileIsCreatedWithDefaults) {
     EXPECT_FLOAT_EQ(volume_level(), 1.0f);
 }
 
-TEST(GeneralCfg, UnreadableFileLeavesDefaults) {
+TEST_F(GeneralCfg, UnreadableFileLeavesDefaults) {
     TempFolder folder;
     std::filesystem::create_directory(folder / "general.cfg");
     write_text(folder / "general.cfg" / "keep", "x");
@@ -85,7 +91,7 @@ TEST(GeneralCfg, UnreadableFileLeavesDefaults) {
     EXPECT_EQ(test::folder_entries(folder.path()), std::vector<std::string>{"general.cfg"});
 }
 
-TEST(GeneralCfg, SaveWritesStoredValuesThroughATemporaryFile) {
+TEST_F(GeneralCfg, SaveWritesStoredValuesThroughATemporaryFile) {
     TempFolder folder;
     write_text(folder / "general.cfg", "# mine\nskip_intro = 2\nextra = 1\nvolume = 35\n");
     CaptureStderr();
@@ -103,7 +109,7 @@ TEST(GeneralCfg, SaveWritesStoredValuesThroughATemporaryFile) {
     EXPECT_EQ(test::folder_entries(folder.path()), std::vector<std::string>{"general.cfg"});
 }
 
-TEST(GeneralCfg, CommandLineOverridesHoldForTheRunButAreNeverSaved) {
+TEST_F(GeneralCfg, CommandLineOverridesHoldForTheRunButAreNeverSaved) {
     TempFolder folder;
     write_text(folder / "general.cfg", "volume = 80\nskip_intro = 1\nshow_fps = 0\n");
     StartOptions start;
@@ -122,7 +128,7 @@ TEST(GeneralCfg, CommandLineOverridesHoldForTheRunButAreNeverSaved) {
     EXPECT_NE(saved.find("show_fps = 0\n"), std::string::npos);
 }
 
-TEST(GeneralCfg, DirtyFlagIsTakenOnce) {
+TEST_F(GeneralCfg, DirtyFlagIsTakenOnce) {
     EXPECT_FALSE(take_general_cfg_dirty());
     mark_general_cfg_dirty();
     EXPECT_TRUE(take_general_cfg_dirty());

@@ -34,6 +34,21 @@ const char* const default_graphics_text =
     "fog=original\n"
     "refresh=60\n";
 
+// Each case starts as a run does that finds no "graphics.cfg": from the defaults.
+class FreshGraphicsSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CaptureStdout();
+        load_graphics_cfg(first_run_ / "graphics.cfg");
+        GetCapturedStdout();
+    }
+    TempFolder first_run_;
+};
+using GraphicsCfg = FreshGraphicsSettings;
+using GraphicsOption = FreshGraphicsSettings;
+using GraphicsPresets = FreshGraphicsSettings;
+using GraphicsSummary = FreshGraphicsSettings;
+
 // Loads a file quietly and returns what it printed on both streams.
 std::pair<std::string, std::string> load_quietly(const std::filesystem::path& path) {
     CaptureStdout();
@@ -43,7 +58,7 @@ std::pair<std::string, std::string> load_quietly(const std::filesystem::path& pa
     return {out, GetCapturedStderr()};
 }
 
-TEST(GraphicsOption, AcceptsOnlyTheValuesOfEachKey) {
+TEST_F(GraphicsOption, AcceptsOnlyTheValuesOfEachKey) {
     struct Case {
         const char* key;
         const char* value;
@@ -78,7 +93,7 @@ TEST(GraphicsOption, AcceptsOnlyTheValuesOfEachKey) {
     EXPECT_EQ(draw_distance_mode(), "original") << "the preset set it last";
 }
 
-TEST(GraphicsOption, AspectGivesOverrideAndWidening) {
+TEST_F(GraphicsOption, AspectGivesOverrideAndWidening) {
     struct Case {
         const char* aspect;
         float override_value;
@@ -101,7 +116,7 @@ TEST(GraphicsOption, AspectGivesOverrideAndWidening) {
     EXPECT_FALSE(hud_anchoring_enabled());
 }
 
-TEST(GraphicsPresets, NameFollowsTheSixPresetFields) {
+TEST_F(GraphicsPresets, NameFollowsTheSixPresetFields) {
     EXPECT_STREQ(graphics_preset_name(), "enhanced");
     ASSERT_TRUE(set_graphics_option("preset", "original"));
     EXPECT_STREQ(graphics_preset_name(), "original");
@@ -124,7 +139,7 @@ TEST(GraphicsPresets, NameFollowsTheSixPresetFields) {
     EXPECT_FALSE(graphics_preset_matches(original_graphics_preset));
 }
 
-TEST(GraphicsCfg, MissingFileIsWrittenFromDefaults) {
+TEST_F(GraphicsCfg, MissingFileIsWrittenFromDefaults) {
     TempFolder folder;
     auto [out, err] = load_quietly(folder / "graphics.cfg");
     EXPECT_EQ(read_text(folder / "graphics.cfg"), default_graphics_text);
@@ -132,7 +147,7 @@ TEST(GraphicsCfg, MissingFileIsWrittenFromDefaults) {
     EXPECT_EQ(test::folder_entries(folder.path()), std::vector<std::string>{"graphics.cfg"});
 }
 
-TEST(GraphicsCfg, UnreadableFileCountsAsEmpty) {
+TEST_F(GraphicsCfg, UnreadableFileCountsAsEmpty) {
     TempFolder folder;
     std::filesystem::create_directories(folder / "graphics.cfg" / "inside");
     auto [out, err] = load_quietly(folder / "graphics.cfg");
@@ -141,7 +156,7 @@ TEST(GraphicsCfg, UnreadableFileCountsAsEmpty) {
     EXPECT_STREQ(graphics_preset_name(), "enhanced");
 }
 
-TEST(GraphicsCfg, CurrentFileIsAppliedAndNotRewritten) {
+TEST_F(GraphicsCfg, CurrentFileIsAppliedAndNotRewritten) {
     TempFolder folder;
     const std::string text =
         "# my notes\r\ncfg_rev=3\r\naspect=21:9\r\nwindow=1920x1080  \r\nmsaa=2\nfullscreen=1\nfog=soft\n"
@@ -164,7 +179,7 @@ TEST(GraphicsCfg, CurrentFileIsAppliedAndNotRewritten) {
     EXPECT_STREQ(dd_buffers_name(), "original");
 }
 
-TEST(GraphicsCfg, WrittenBackWithEveryValue) {
+TEST_F(GraphicsCfg, WrittenBackWithEveryValue) {
     TempFolder folder;
     for (auto [key, value] : {std::pair{"window", "1920x1080"}, {"fullscreen", "1"}, {"res_scale", "3"},
                               {"dd_buffers", "original"}, {"fog", "off"}, {"refresh", "0"}, {"split", "original"}}) {
@@ -186,16 +201,16 @@ TEST(GraphicsCfg, WrittenBackWithEveryValue) {
     EXPECT_EQ(test::folder_entries(folder.path()), std::vector<std::string>{"graphics.cfg"});
 }
 
-TEST(GraphicsCfg, BiggerBuffersLeaveTheirLineOut) {
+TEST_F(GraphicsCfg, BiggerBuffersLeaveTheirLineOut) {
     TempFolder folder;
     save_graphics_cfg(folder / "graphics.cfg");
     EXPECT_EQ(read_text(folder / "graphics.cfg").find("dd_buffers"), std::string::npos);
     set_dd_buffers("original");
     load_quietly(folder / "graphics.cfg");
-    EXPECT_STREQ(dd_buffers_name(), "original") << "no line: the value in memory stays";
+    EXPECT_STREQ(dd_buffers_name(), "bigger") << "no line: the default";
 }
 
-TEST(GraphicsCfg, PresetInFileSetsValuesAndIsWrittenAsComment) {
+TEST_F(GraphicsCfg, PresetInFileSetsValuesAndIsWrittenAsComment) {
     TempFolder folder;
     write_text(folder / "graphics.cfg", "cfg_rev=3\npreset=original\n");
     load_quietly(folder / "graphics.cfg");
@@ -207,7 +222,7 @@ TEST(GraphicsCfg, PresetInFileSetsValuesAndIsWrittenAsComment) {
     EXPECT_NE(written.find("\naspect=original\n"), std::string::npos);
 }
 
-TEST(GraphicsCfg, OldDefaultsAreReplacedNotApplied) {
+TEST_F(GraphicsCfg, OldDefaultsAreReplacedNotApplied) {
     TempFolder folder;
     const std::string path = (folder / "graphics.cfg").string();
     write_text(folder / "graphics.cfg", "# old\naspect=original\nwindow=960x720\nres_scale=0\nmsaa=0\nfullscreen=0\n");
@@ -219,7 +234,7 @@ TEST(GraphicsCfg, OldDefaultsAreReplacedNotApplied) {
     EXPECT_EQ(graphics_settings().msaa, 4);
 }
 
-TEST(GraphicsCfg, OldDefaultsWithAnythingElseAreApplied) {
+TEST_F(GraphicsCfg, OldDefaultsWithAnythingElseAreApplied) {
     TempFolder folder;
     write_text(folder / "graphics.cfg", "aspect=original\nwindow=960x720\nres_scale=0\nmsaa=0\nfullscreen=0\nfog=off\n");
     auto [out, err] = load_quietly(folder / "graphics.cfg");
@@ -231,7 +246,7 @@ TEST(GraphicsCfg, OldDefaultsWithAnythingElseAreApplied) {
     EXPECT_NE(read_text(folder / "graphics.cfg").find("cfg_rev=3\n"), std::string::npos);
 }
 
-TEST(GraphicsCfg, MigrationsByRevision) {
+TEST_F(GraphicsCfg, MigrationsByRevision) {
     struct Case {
         const char* text;
         const char* hud;
@@ -267,7 +282,7 @@ TEST(GraphicsCfg, MigrationsByRevision) {
     }
 }
 
-TEST(GraphicsCfg, OldDrawDistanceNameIsRewrittenEvenAtTheCurrentRevision) {
+TEST_F(GraphicsCfg, OldDrawDistanceNameIsRewrittenEvenAtTheCurrentRevision) {
     TempFolder folder;
     write_text(folder / "graphics.cfg", "cfg_rev=3\ndraw_distance=far\n");
     load_quietly(folder / "graphics.cfg");
@@ -275,7 +290,7 @@ TEST(GraphicsCfg, OldDrawDistanceNameIsRewrittenEvenAtTheCurrentRevision) {
     EXPECT_NE(read_text(folder / "graphics.cfg").find("\ndraw_distance=2x\n"), std::string::npos);
 }
 
-TEST(GraphicsSummary, DescribesSettingsAndLiveState) {
+TEST_F(GraphicsSummary, DescribesSettingsAndLiveState) {
     apply_graphics_state();
     EXPECT_EQ(describe_graphics_settings(),
               "aspect=16:9 window=1280x720(auto) res_scale=0 downsample=1 msaa=4 fullscreen=0 refresh=60 hpfb=-1 "

@@ -37,6 +37,8 @@ public:
     void set_draw_distance_mode(std::string_view text);
     bool take_draw_distance_changed();
     void set_dd_buffers(std::string_view text);
+    // Every setting back to its default, quietly: a settings file is read from here.
+    void restore_defaults();
 
 private:
     mutable std::mutex lock_;
@@ -49,6 +51,7 @@ private:
 RenderSettingsStore& render_settings_store();
 RenderSettings render_settings();
 void set_render_settings_verbose(bool verbose);
+void restore_render_defaults();
 
 // HUD placement.
 void set_hud_flags(bool anchor, bool wide);

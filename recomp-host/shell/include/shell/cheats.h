@@ -19,6 +19,8 @@ struct CheatInfo {
 };
 
 bool parse_cheat_option(std::string_view argument);
+// The command line's pass starts here, so only its own cheat options hold for the run.
+void clear_command_line_cheats();
 void load_cheats_cfg(const std::filesystem::path& settings_folder);
 void save_cheats_cfg();
 void set_cheat(int index, bool on);

@@ -36,6 +36,8 @@ void set_volume(int percent);  // clamped to 0..100
 void set_skip_intro_override(int value);
 void set_show_fps_override(int value);
 void set_volume_override(int percent);
+// The command line's pass starts here, so only its own options override.
+void clear_general_overrides();
 
 void mark_general_cfg_dirty();
 bool take_general_cfg_dirty();
