@@ -7,6 +7,7 @@
 
 #include "builder/game_abi.h"
 #include "builder/loader.h"
+#include "fixtures/own_process.h"
 #include "recomp/entry_points.h"
 #include "recomp/sections.h"
 #include "rom/payload.h"
@@ -56,7 +57,9 @@ TEST(Loader, RefusesEveryLibraryThatCannotServeThisHost) {
     EXPECT_EQ(error, "vurk_test_game_eu.so is for code class eu, not us");
 }
 
-TEST(Loader, AcceptedLibraryBecomesThePayloadOfItsClass) {
+// A library is accepted once per process and never unloaded, so a case that accepts one runs in
+// a child process of its own.
+void accepted_library_becomes_the_payload_of_its_class() {
     std::string error = "untouched";
     ASSERT_TRUE(vurk::load_game_library(game("vurk_test_game"), "us", host(), error));
     EXPECT_EQ(error, "untouched");
@@ -89,13 +92,21 @@ TEST(Loader, AcceptedLibraryBecomesThePayloadOfItsClass) {
     EXPECT_EQ(*d->section_address_slot, recomp::section_load_addresses());
 }
 
-TEST(Loader, RowCountWithoutRowsGivesNoRows) {
+TEST(Loader, AcceptedLibraryBecomesThePayloadOfItsClass) {
+    vurk::test::expect_in_own_process(accepted_library_becomes_the_payload_of_its_class);
+}
+
+void row_count_without_rows_gives_no_rows() {
     std::string error;
     ASSERT_TRUE(vurk::load_game_library(game("vurk_test_game_norows"), "us", host(), error)) << error;
     const vurk::CodeClassPayload* p = vurk::find_payload("us");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->overlay_rows, nullptr);
     EXPECT_EQ(p->overlay_row_count, 0u);
+}
+
+TEST(Loader, RowCountWithoutRowsGivesNoRows) {
+    vurk::test::expect_in_own_process(row_count_without_rows_gives_no_rows);
 }
 
 TEST(Loader, NothingLoadsWithoutAWholeHostTable) {

@@ -11,6 +11,7 @@
 #include "bridge/prism_context.h"
 #include "render_context.h"
 #include "bridge/renderer_stats.h"
+#include "fixtures/own_process.h"
 #include "recomp/sections.h"
 #include "rom/payload.h"
 #include "rom/release.h"
@@ -41,7 +42,8 @@ void run_with(Change change) {
     vurk::set_host_options(options);
 }
 
-TEST(RunStats, StatusLineNamesEveryCounterInItsPlace) {
+// Sets the process's counters outright, so it owns its process and leaves the others' alone.
+void status_line_names_every_counter_in_its_place() {
     vurk::RunCounters& c = vurk::run_counters();
     vurk::RendererStats& r = vurk::renderer_stats();
     r.screen_updates = 120;
@@ -63,30 +65,40 @@ TEST(RunStats, StatusLineNamesEveryCounterInItsPlace) {
               "(0 KiB) input=4/88 entry=2\n");
 }
 
+TEST(RunStats, StatusLineNamesEveryCounterInItsPlace) {
+    vurk::test::expect_in_own_process(status_line_names_every_counter_in_its_place);
+}
+
 TEST(RunStats, PerfLineAveragesOnlyWhatCameSinceTheLastOne) {
-    vurk::RendererStats& r = vurk::renderer_stats();
-    r.gfx_tasks = 4;
-    r.send_dl_us = 6000;
-    r.send_dl_max_us = 2500;
-    r.screen_updates = 60;
+    // The counters run for the whole process: a first line sets the mark this case measures from.
+    const double t0 = 1000.0 + vurk::seconds_since_start();
     CaptureStdout();
-    vurk::print_perf_lines(1.0);
+    vurk::print_perf_lines(t0);
+    GetCapturedStdout();
+    vurk::RendererStats& r = vurk::renderer_stats();
+    r.gfx_tasks += 4;
+    r.send_dl_us += 6000;
+    r.send_dl_max_us = 2500;
+    r.screen_updates += 60;
+    CaptureStdout();
+    vurk::print_perf_lines(t0 + 1.0);
     const std::string first = GetCapturedStdout();
     EXPECT_THAT(first, HasSubstr(" gfx/s=4.0 audio/s=0.0 vi/s=60.0 send_dl avg 1.50 ms max 2.50 | update_screen avg 0.00 ms"));
-    EXPECT_THAT(first, MatchesRegex("\\[vurk\\] audio t=1\\.0s frames/s=0 .*\n\\[vurk\\] perf t=1\\.0s .*\n"));
+    EXPECT_THAT(first, MatchesRegex("\\[vurk\\] audio t=[0-9.]+s frames/s=0 .*\n\\[vurk\\] perf t=[0-9.]+s .*\n"));
 
     // No graphics task since: the average is 0 and the maximum was reset by the line before.
     CaptureStdout();
-    vurk::print_perf_lines(2.0);
+    vurk::print_perf_lines(t0 + 2.0);
     EXPECT_THAT(GetCapturedStdout(), HasSubstr(" gfx/s=0.0 audio/s=0.0 vi/s=0.0 send_dl avg 0.00 ms max 0.00 |"));
 
     // Time that did not move on prints nothing.
     CaptureStdout();
-    vurk::print_perf_lines(2.0);
+    vurk::print_perf_lines(t0 + 2.0);
     EXPECT_EQ(GetCapturedStdout(), "");
 }
 
-TEST(RspCallback, AudioTasksRunTheLibraryMicrocodeOthersNothing) {
+// The first audio task of the process is described once, so this case owns its process.
+void audio_tasks_run_the_library_microcode_others_nothing() {
     run_with([](vurk::HostOptions& o) { o.verbose = true; });
     std::vector<uint32_t> task(16, 0);
     task[0] = 2;
@@ -122,6 +134,10 @@ TEST(RspCallback, AudioTasksRunTheLibraryMicrocodeOthersNothing) {
     EXPECT_EQ(GetCapturedStderr(), "[vurk] unexpected RSP task type 1 ucode 0x80100000\n");
     EXPECT_EQ(vurk::run_counters().unexpected_tasks.load(), 1u);
     EXPECT_EQ(vurk::run_counters().audio_tasks.load(), 7u);
+}
+
+TEST(RspCallback, AudioTasksRunTheLibraryMicrocodeOthersNothing) {
+    vurk::test::expect_in_own_process(audio_tasks_run_the_library_microcode_others_nothing);
 }
 
 TEST(StartRecord, CarriesTheProgramPathTheHostCallbacksAndTheRequeueChoices) {
