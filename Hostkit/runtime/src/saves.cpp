@@ -127,6 +127,9 @@ void start_saving_thread(uint8_t*) {
     s.path = get_config_path() / "saves" / (current_game_id() + ".bin");
     s.buffer.assign(get_save_size(s.type), 0);
     read_save_file();
+    // Changes signalled before this start belong to a buffer that the file has just replaced.
+    while (s.dirty.try_wait()) {
+    }
     // One saving thread per process: a second start keeps the running one.
     if (!s.thread.joinable()) s.thread = std::thread(saving_thread);
 }

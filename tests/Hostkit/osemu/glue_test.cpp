@@ -5,6 +5,7 @@
 #include <fstream>
 #include <vector>
 
+#include "fixtures/own_process.h"
 #include "fixtures/temp_folder.h"
 #include "osemu/callbacks.h"
 #include "osemu/events.h"
@@ -130,7 +131,8 @@ TEST(Glue, ControllerStatusAndPads) {
     EXPECT_EQ(osemu::rdram_byte(mem, pads + 10), 0xEE);
 }
 
-TEST(Glue, ControllerReadsPollAndPostTheSiMessage) {
+// Marks the calling thread a game thread for good, so the work owns its process.
+void controller_reads_poll_and_post_the_si_message() {
     static int polls = 0;
     osemu_set_callbacks({}, {}, {}, {[] { ++polls; }, read_pad, rumble, device_info}, {}, nullptr, nullptr);
     mark_game_thread();
@@ -145,6 +147,10 @@ TEST(Glue, ControllerReadsPollAndPostTheSiMessage) {
         EXPECT_EQ(osemu::rdram_word(rdram(), scratch(0)), 0x51u);
     }
     EXPECT_EQ(osRecvMesg(rdram(), queue_record(0), scratch(0), 0), -1);
+}
+
+TEST(Glue, ControllerReadsPollAndPostTheSiMessage) {
+    vurk::test::expect_in_own_process(controller_reads_poll_and_post_the_si_message);
 }
 
 TEST(Glue, Rumble) {
