@@ -89,6 +89,15 @@ void load_controls_cfg(const fs::path& settings_folder) {
     ControlsState& st = controls_state();
     st.path = settings_folder / "controls.cfg";
     const std::string path_text = st.path.string();
+    // A load starts the run's controls: the default layout where the file says nothing, and the
+    // first rebind of the run still to keep its backup.
+    {
+        std::lock_guard guard(st.lock);
+        controls_preset_vurk_xbox(st.bindings);
+        st.rebind_backup_done = false;
+    }
+    st.preset_name = "vurk-xbox";
+    st.base_preset = kPresetVurkXbox;
 
     std::ifstream in(st.path);
     if (!in) {
