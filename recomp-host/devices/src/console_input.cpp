@@ -28,6 +28,10 @@ long read_value(std::istringstream& in) {
 
 }  // namespace
 
+void forget_virtual_pads() {
+    for (VirtualPadSlot& s : g_slots) s = {};
+}
+
 std::string ctl_vpad(const std::string& args, unsigned slot) {
     const std::string name = slot == 0 ? "vpad" : "vpad2";
     if (slot > 1) return "err " + name + ": no such slot";

@@ -24,6 +24,14 @@ PadReadStats g_stats;
 
 }  // namespace
 
+void reset_pad_reads() {
+    g_stats.b_dropped = 0;
+    g_stats.cr_dropped = 0;
+    g_stats.last = 0;
+    g_stats.last2 = 0;
+    g_stats.name_entry_stamp = 0;
+}
+
 bool read_pad(int port, uint16_t& buttons, float& stick_x, float& stick_y) {
     buttons = 0;
     stick_x = stick_y = 0.0f;

@@ -13,4 +13,7 @@ extern std::atomic<uint64_t> g_port1_reads;
 // Copies one port's published state under the port lock; counts a port-1 read when connected.
 bool take_port_state(unsigned port, PortState& out);
 
+// The game's reads start over with the input: no drops counted, no last buttons.
+void reset_pad_reads();
+
 }  // namespace vurk

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "devices/console_input.h"
 #include "devices/input.h"
 #include "host_links.h"
 #include "pad_state.h"
@@ -116,6 +117,29 @@ void apply_rumble(SDL_GameController* const (&ports)[2]) {
 }  // namespace
 
 void init_input() {
+    // SDL starts over here, so nothing held from an earlier start names a live device.
+    {
+        std::lock_guard lock(g_controller_lock);
+        g_controllers.clear();
+        g_port_ids[0] = g_port_ids[1] = -1;
+        g_requests.clear();
+    }
+    {
+        std::lock_guard lock(g_port_lock);
+        g_ports[0] = {1, 0, 0.0f, 0.0f};
+        g_ports[1] = {};
+    }
+    {
+        std::lock_guard lock(g_pad_list_lock);
+        g_pad_list.clear();
+    }
+    g_latch = {};
+    for (int p = 0; p < 2; ++p) {
+        g_rumble_requested[p] = 0;
+        g_rumble_applied[p] = 0;
+    }
+    forget_virtual_pads();
+    reset_pad_reads();
     SDL_SetHint("SDL_GAMECONTROLLER_USE_BUTTON_LABELS", "0");
     SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
     int count = 0;

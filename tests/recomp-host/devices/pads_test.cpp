@@ -11,6 +11,7 @@
 #include "devices/pad_read.h"
 #include "devices/pads.h"
 #include "devices/settings.h"
+#include "fixtures/temp_folder.h"
 
 namespace vurk {
 namespace {
@@ -53,12 +54,22 @@ class Pads : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        // The fake host and the device settings as a fresh run has them.
+        FakeHost::menu = false;
+        FakeHost::in_3d = false;
+        FakeHost::vi = 0;
+        FakeHost::booted = false;
+        FakeHost::rdram.assign(FakeHost::rdram.size(), 0);
+        set_device_settings(DeviceSettings{});
         set_device_host_links(FakeHost::links());
         testing::internal::CaptureStdout();
+        load_controls_cfg(settings_.path());
         init_input();
         testing::internal::GetCapturedStdout();
     }
     void TearDown() override { SDL_Quit(); }
+
+    test::TempFolder settings_;
 
     // One host frame: the events, then the pad update.
     std::string frame(double t = 0.0) {
