@@ -144,6 +144,20 @@ void close_device_at_exit() {
 
 }  // namespace
 
+namespace {
+
+void reset_audio_counters() {
+    AudioCounters& c = audio_counters();
+    for (std::atomic<uint64_t>* counter :
+         {&c.frames_total, &c.samples_total, &c.sum_squares, &c.nonsilent_buffers, &c.peak_perf, &c.peak_ctl,
+          &c.queued_frames, &c.fifo_full, &c.underruns, &c.starved_frames, &c.edge_step, &c.edge_raw, &c.stall_ms,
+          &c.gap_frames}) {
+        counter->store(0);
+    }
+}
+
+}  // namespace
+
 AudioCounters& audio_counters() {
     static AudioCounters counters;
     return counters;
@@ -159,6 +173,23 @@ void init_audio() {
     static const bool exit_hook = std::atexit(close_device_at_exit) == 0;
     (void)exit_hook;
     std::lock_guard guard(g_dev.lock);
+    // The output starts here: nothing of an earlier start (its rate, device, counts) carries over.
+    if (g_dev.device) SDL_CloseAudioDevice(g_dev.device);
+    g_dev.device = 0;
+    g_dev.rate = 0;
+    g_dev.available = false;
+    g_dev.virtual_fill = 0.0;
+    g_dev.virtual_clock_ns = 0;
+    g_dev.wav_rate = 0;
+    g_dev.csv.reset();
+    g_dev.csv_has_origin = false;
+    g_dev.csv_origin_ns = 0;
+    g_started = false;
+    {
+        std::lock_guard ring_guard(g_ring_lock);
+        g_ring.reset();
+    }
+    reset_audio_counters();
     g_dev.mute = settings.mute;
     g_dev.verbose = settings.verbose;
     g_dev.wav_path = settings.wav_path;

@@ -35,7 +35,9 @@ struct FakeClock {
     static void advance_ms(uint64_t ms) { now += ms * 1'000'000; }
 };
 
+// A fresh muted run of a host that links nothing but what the case sets afterwards.
 void start_muted(const std::string& wav = "", bool verbose = false) {
+    set_device_host_links(DeviceHostLinks{});
     DeviceSettings s;
     s.mute = true;
     s.wav_path = wav;
@@ -50,6 +52,8 @@ TEST(AudioOutput, QueuedSamplesReachTheDevice) {
     const std::string out = (dir / "out.raw").string();
     ::setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
     ASSERT_EQ(SDL_Init(0), 0);
+    set_device_host_links(DeviceHostLinks{});
+    set_device_settings(DeviceSettings{});
     init_audio();
     testing::internal::CaptureStdout();
     audio_set_frequency(22050);
@@ -132,10 +136,10 @@ TEST(AudioOutput, WavFileWithoutRateOrFrames) {
 TEST(AudioOutput, WavFileCarriesTheSwappedVolumedFrames) {
     TempFolder dir;
     const std::string wav = (dir / "out.wav").string();
+    start_muted(wav);
     DeviceHostLinks links;
     links.volume_level = [] { return 0.5f; };
     set_device_host_links(links);
-    start_muted(wav);
     audio_set_frequency(32000);
     const int16_t first[] = {-1001, 1001, 7};  // the odd value is ignored
     const int16_t second[] = {200, -300, 32767, -32768};
