@@ -1,6 +1,8 @@
 # vurk_add_test(<name> SOURCES <files...> [LIBS <targets...>] [DISPLAY] [ENV <VAR=value...>])
 # One test executable per area. Every gtest case becomes its own ctest entry (and so its own
 # process), discovered when ctest runs rather than at build time. DISPLAY runs it under xvfb-run.
+# Beside them, one entry "<name>.in_process" (label in_process) runs the whole executable in one
+# process with its cases shuffled, so a case cannot pass only because it has a process to itself.
 function(vurk_add_test name)
   cmake_parse_arguments(T "DISPLAY" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -22,6 +24,8 @@ function(vurk_add_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
+  add_test(NAME ${name}.in_process COMMAND ${name} --gtest_shuffle)
+  set_tests_properties(${name}.in_process PROPERTIES LABELS in_process TIMEOUT 1200)
 endfunction()
 
 # vurk_add_bench(<name> SOURCES <files...> [LIBS <targets...>])
