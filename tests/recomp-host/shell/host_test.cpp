@@ -163,6 +163,26 @@ TEST(StartRecord, CarriesTheProgramPathTheHostCallbacksAndTheRequeueChoices) {
     }
 }
 
+// The context the runtime makes through the host counts into the statistics the status lines
+// print, and reads the run's options and the window's visibility.
+TEST(RenderContext, CountsWhereTheShellReadsAndFollowsTheRunsOptions) {
+    for (const bool always_present : {false, true}) {
+        run_with([always_present](vurk::HostOptions& o) { o.always_present = always_present; });
+        const auto context = vurk::make_render_context(osemu::renderer::ContextSetup{});
+        vurk::RendererStats& r = vurk::renderer_stats();
+        const uint64_t tasks = r.gfx_tasks.load();
+        const uint64_t skipped = r.skipped_presents.load();
+        const uint32_t task[16] = {1};
+        context->send_dl(task);
+        vurk::window_visible() = 0;
+        context->update_screen();
+        vurk::window_visible() = 1;
+        context->update_screen();
+        EXPECT_EQ(r.gfx_tasks.load() - tasks, 1u);
+        EXPECT_EQ(r.skipped_presents.load() - skipped, always_present ? 0u : 1u) << "always_present " << always_present;
+    }
+}
+
 void no_boot(uint8_t*, recomp_context*) {}
 
 recomp::FuncEntry functions[] = {{no_boot, 0, 4}};
