@@ -97,6 +97,28 @@ TEST(CommandLine, ValuesReachTheirRecords) {
     EXPECT_EQ(o.dl_every, 0);
 }
 
+// The run is what its own command line says: nothing of an earlier pass stays.
+TEST(CommandLine, APassStartsFromACleanSlate) {
+    StartOptions first;
+    ASSERT_EQ(parse_command_line(command({"--verbose", "--seconds", "3", "--volume", "45", "--show-fps",
+                                          "--slow-motion", "--no-pads"}),
+                                 first),
+              options_continue);
+    ASSERT_TRUE(host_options().verbose);
+    ASSERT_TRUE(cheat_is_on(2));
+    set_volume(80);
+    set_show_fps(false);
+    StartOptions second;
+    ASSERT_EQ(parse_command_line(command({}), second), options_continue);
+    EXPECT_FALSE(host_options().verbose);
+    EXPECT_FALSE(host_options().no_pads);
+    EXPECT_EQ(host_options().dl_log, 0);
+    EXPECT_DOUBLE_EQ(host_state().seconds_limit, 0.0);
+    EXPECT_FLOAT_EQ(volume_level(), 0.8f) << "the file's volume, no override";
+    EXPECT_FALSE(show_fps_enabled());
+    EXPECT_FALSE(cheat_is_on(2));
+}
+
 TEST(CommandLine, VerboseSettlesDisplayListLogUnlessGiven) {
     StartOptions start;
     ASSERT_EQ(parse_command_line(command({"--verbose", "--dl-every", "5", "--present-size", "640"}), start),
