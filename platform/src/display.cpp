@@ -28,27 +28,36 @@ bool window_is_visible(SDL_Window* window) {
     return (flags & SDL_WINDOW_SHOWN) != 0 && (flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
 }
 
-bool native_window_handle(SDL_Window* window, void*& handle) {
-    handle = nullptr;
+bool native_window(SDL_Window* window, NativeWindow& native) {
+    native = NativeWindow{};
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info)) {
+    if (window == nullptr || !SDL_GetWindowWMInfo(window, &info)) {
         return false;
     }
     switch (info.subsystem) {
 #if defined(SDL_VIDEO_DRIVER_X11)
     case SDL_SYSWM_X11:
-        handle = reinterpret_cast<void*>(static_cast<uintptr_t>(info.info.x11.window));
+        native.system = WindowSystem::x11;
+        native.display = info.info.x11.display;
+        native.handle = static_cast<uint64_t>(info.info.x11.window);
         break;
 #endif
 #if defined(SDL_VIDEO_DRIVER_WAYLAND)
     case SDL_SYSWM_WAYLAND:
-        handle = info.info.wl.surface;
+        native.system = WindowSystem::wayland;
+        native.display = info.info.wl.display;
+        native.handle = reinterpret_cast<uintptr_t>(info.info.wl.surface);
         break;
 #endif
     default:
         break;
     }
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSizeInPixels(window, &width, &height);
+    native.width = width > 0 ? static_cast<uint32_t>(width) : 0;
+    native.height = height > 0 ? static_cast<uint32_t>(height) : 0;
     return true;
 }
 

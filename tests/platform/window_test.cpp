@@ -20,5 +20,26 @@ TEST(WindowIsVisible, FollowsTheWindowsState) {
     SDL_Quit();
 }
 
+// Under Xvfb the window is an X11 window: the value carries the display connection, the window id
+// and the drawable size, which is all a graphics surface needs.
+TEST(NativeWindow, CarriesTheX11WindowAndItsSize) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    NativeWindow none;
+    EXPECT_FALSE(native_window(nullptr, none));
+    EXPECT_FALSE(none.present());
+    SDL_Window* window = SDL_CreateWindow("Zandrel", 0, 0, 320, 240, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    NativeWindow native;
+    ASSERT_TRUE(native_window(window, native)) << SDL_GetError();
+    EXPECT_EQ(native.system, WindowSystem::x11);
+    EXPECT_NE(native.display, nullptr);
+    EXPECT_NE(native.handle, 0u);
+    EXPECT_TRUE(native.present());
+    EXPECT_EQ(native.width, 320u);
+    EXPECT_EQ(native.height, 240u);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+}
+
 }  // namespace
 }  // namespace vurk::platform

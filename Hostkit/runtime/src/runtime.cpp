@@ -151,7 +151,7 @@ void start_runtime(const RuntimeStartConfig& config) {
     const GfxCallbacks& gfx = config.gfx_callbacks;
     void* gfx_data = gfx.create_gfx ? gfx.create_gfx() : nullptr;
     WindowHandle window = config.window_handle;
-    if (gfx.create_window && window.window == nullptr && window.thread_id == 0xFFFFFFFFu) {
+    if (gfx.create_window && !window.window.present() && window.thread_id == 0xFFFFFFFFu) {
         window = gfx.create_window(gfx_data);
     }
     set_requeue_flags(config.requeue_timer, config.requeue_sp, config.requeue_si, config.requeue_ai,

@@ -3,6 +3,8 @@
 
 #include <optional>
 
+#include "platform/window.h"
+
 struct SDL_Window;
 
 namespace vurk::platform {
@@ -10,9 +12,10 @@ namespace vurk::platform {
 // True when the window is null, or shown and not minimised.
 bool window_is_visible(SDL_Window* window);
 
-// The handle a graphics surface is made from: the X11 window id or the Wayland surface, null
-// under any other window system. False when SDL cannot tell; SDL_GetError says why.
-bool native_window_handle(SDL_Window* window, void*& handle);
+// The window as the console OS and the graphics layer see it: its window system, display and
+// handle (system `none` under a window system without a graphics surface) and its drawable size.
+// False when SDL cannot tell; SDL_GetError says why.
+bool native_window(SDL_Window* window, NativeWindow& native);
 
 // The scaling of display 0 (diagonal DPI / 96), 1.0 when SDL cannot tell or the DPI is
 // implausible. SDL's video subsystem must be initialised for a real answer.

@@ -132,7 +132,7 @@ recomp::RuntimeStartConfig runtime_start_config(const char* program_path) {
     config.argc = 1;
     config.argv = argv;
     config.project_version = {0, 2, 0, ""};
-    config.window_handle = {nullptr, 0xFFFFFFFFu};
+    config.window_handle = {{}, 0xFFFFFFFFu};
     config.get_rsp_microcode = rsp_task_function;
     config.renderer_callbacks = renderer_links().callbacks;
     config.audio_callbacks = {push_audio_callback, audio_backlog_callback, audio_rate_callback};

@@ -1,5 +1,5 @@
-// SDL and the game window. The native handle handed on is the window's X11 id, the surface a
-// renderer draws to.
+// SDL and the game window. What is handed on is the window's native value (its X11 display and
+// window id), the surface a renderer draws to.
 #include "window_callbacks.h"
 
 #include <SDL.h>
@@ -22,12 +22,12 @@ namespace vurk {
 namespace {
 
 SDL_Window* g_window = nullptr;
-void* g_window_handle = nullptr;
+platform::NativeWindow g_native_window;
 
 }  // namespace
 
 SDL_Window* game_window() { return g_window; }
-void* game_window_handle() { return g_window_handle; }
+platform::NativeWindow game_native_window() { return g_native_window; }
 
 void* init_sdl_callback() {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
@@ -62,11 +62,11 @@ WindowHandle open_window_callback(void*) {
     seam::set_ui_window(window);
     set_run_clock_start(steady_clock_ns());
 
-    if (!platform::native_window_handle(window, g_window_handle)) {
+    if (!platform::native_window(window, g_native_window)) {
         std::fprintf(stderr, "[vurk] SDL_GetWindowWMInfo failed: %s\n", SDL_GetError());
         platform::end_process(ExitCode::no_window_handle);
     }
-    return {g_window_handle, static_cast<uint32_t>(SDL_ThreadID())};
+    return {g_native_window, static_cast<uint32_t>(SDL_ThreadID())};
 }
 
 }  // namespace vurk

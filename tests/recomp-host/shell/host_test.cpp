@@ -151,7 +151,7 @@ TEST(StartRecord, CarriesTheProgramPathTheHostCallbacksAndTheRequeueChoices) {
         EXPECT_EQ(config.project_version.major, 0);
         EXPECT_EQ(config.project_version.minor, 2);
         EXPECT_EQ(config.project_version.patch, 0);
-        EXPECT_EQ(config.window_handle.window, nullptr);
+        EXPECT_FALSE(config.window_handle.window.present());
         EXPECT_EQ(config.window_handle.thread_id, 0xFFFFFFFFu);
         EXPECT_EQ(config.renderer_callbacks.create_render_context, &vurk::make_render_context);
         EXPECT_EQ(config.gfx_callbacks.update_gfx, &vurk::update_frame);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/window.h"
+
 namespace osemu::renderer {
 class RendererContext;
 struct ContextSetup;
@@ -14,7 +16,7 @@ struct ContextSetup;
 
 // The game window and the id of the thread that owns its messages.
 struct WindowHandle {
-    void* window = nullptr;
+    vurk::platform::NativeWindow window;
     uint32_t thread_id = 0;
 };
 

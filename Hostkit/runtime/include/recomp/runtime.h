@@ -35,8 +35,8 @@ struct RuntimeStartConfig {
     int32_t argc = 0;
     char** argv = nullptr;
     Version project_version;
-    // {null, 0xFFFFFFFF} asks the runtime to create the window.
-    WindowHandle window_handle{nullptr, 0xFFFFFFFFu};
+    // No window with thread id 0xFFFFFFFF asks the runtime to create the window.
+    WindowHandle window_handle{{}, 0xFFFFFFFFu};
     GetRspMicrocode get_rsp_microcode = nullptr;
     RendererCallbacks renderer_callbacks;
     AudioCallbacks audio_callbacks;

@@ -27,7 +27,7 @@ uint8_t* rdram_base();
 
 // The game window, once the runtime had it created (main thread).
 SDL_Window* game_window();
-void* game_window_handle();
+platform::NativeWindow game_native_window();
 // 1 while the game window can be seen; the per-frame callback keeps it, the renderer reads it.
 std::atomic<uint8_t>& window_visible();
 
