@@ -91,13 +91,15 @@ VulkanAllocator::~VulkanAllocator() {
     }
 }
 
-VkResult VulkanAllocator::findMemoryTypeIndex(uint32_t memoryTypeBits, const VulkanAllocationCreateInfo &info,
-                                              uint32_t *memoryTypeIndex) const {
+VkResult chooseMemoryType(const VkPhysicalDeviceMemoryProperties &memoryProperties, uint32_t memoryTypeBits,
+                          const VulkanAllocationCreateInfo &info, uint32_t *memoryTypeIndex) {
     VkMemoryPropertyFlags required = info.requiredFlags;
     VkMemoryPropertyFlags preferred = info.preferredFlags;
     VkMemoryPropertyFlags unwanted = 0;
     if (info.hostSequentialWrite || info.hostRandomAccess) {
-        required |= VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+        // Mapped memory is written and read without flushes or invalidations, which only coherent
+        // memory allows; every device has a coherent host-visible type for buffers.
+        required |= VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
         if (info.hostRandomAccess) {
             preferred |= VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
         }
@@ -106,11 +108,11 @@ VkResult VulkanAllocator::findMemoryTypeIndex(uint32_t memoryTypeBits, const Vul
     }
 
     int bestCost = -1;
-    for (uint32_t i = 0; i < memoryProperties_.memoryTypeCount; i++) {
+    for (uint32_t i = 0; i < memoryProperties.memoryTypeCount; i++) {
         if ((memoryTypeBits & (1u << i)) == 0) {
             continue;
         }
-        VkMemoryPropertyFlags flags = memoryProperties_.memoryTypes[i].propertyFlags;
+        VkMemoryPropertyFlags flags = memoryProperties.memoryTypes[i].propertyFlags;
         if ((flags & required) != required) {
             continue;
         }
@@ -121,6 +123,11 @@ VkResult VulkanAllocator::findMemoryTypeIndex(uint32_t memoryTypeBits, const Vul
         }
     }
     return bestCost < 0 ? VK_ERROR_FEATURE_NOT_PRESENT : VK_SUCCESS;
+}
+
+VkResult VulkanAllocator::findMemoryTypeIndex(uint32_t memoryTypeBits, const VulkanAllocationCreateInfo &info,
+                                              uint32_t *memoryTypeIndex) const {
+    return chooseMemoryType(memoryProperties_, memoryTypeBits, info, memoryTypeIndex);
 }
 
 VkResult VulkanAllocator::allocateBlock(uint32_t memoryType, VkDeviceSize size, bool dedicated, VulkanMemoryPool *pool,

@@ -12,6 +12,10 @@ VkImageAspectFlags copyAspect(const VulkanTexture *texture) {
     return textureAspect(texture->desc.flags, texture->desc.format);
 }
 
+// A copy or resolve is a use the next barrier on the resource must wait for.
+void noteCopy(const VulkanBuffer *buffer) { buffer->barrierStages |= RenderBarrierStage::COPY; }
+void noteCopy(const VulkanTexture *texture) { texture->barrierStages |= RenderBarrierStage::COPY; }
+
 VkRect2D toRect(const RenderRect &rect) {
     return VkRect2D{{rect.left, rect.top}, {uint32_t(rect.right - rect.left), uint32_t(rect.bottom - rect.top)}};
 }
@@ -72,11 +76,13 @@ VulkanCommandQueue::VulkanCommandQueue(VulkanDevice *device, RenderCommandListTy
         hardwareQueue->mutex = std::make_unique<std::mutex>();
     }
     hardwareQueue->commandQueues.insert(this);
+    retireId = device->retireQueue.addQueue();
 }
 
 VulkanCommandQueue::~VulkanCommandQueue() {
     if (hardwareQueue != nullptr) {
         hardwareQueue->commandQueues.erase(this);
+        device->retireQueue.removeQueue(retireId);
     }
 }
 
@@ -105,6 +111,16 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList *const *com
     thread_local std::vector<VkSemaphore> waits;
     thread_local std::vector<VkPipelineStageFlags> waitStages;
     thread_local std::vector<VkSemaphore> signals;
+    // The submission's work cannot tell which of its commands needs what the semaphore guards, so
+    // every stage this queue type can run waits (an acquired swap-chain image may be written by a
+    // copy or a compute shader as well as by colour output). Host access is not a queue stage.
+    const RenderDeviceCapabilities &caps = device->capabilities;
+    const RenderBarrierStages queueStages = type == RenderCommandListType::COPY      ? RenderBarrierStage::COPY
+                                            : type == RenderCommandListType::COMPUTE ? RenderBarrierStage::COMPUTE |
+                                                                                           RenderBarrierStage::COPY
+                                                                                     : RenderBarrierStage::ALL;
+    const VkPipelineStageFlags waitStage =
+        toPipelineStages(queueStages, caps.geometryShader, caps.raytracing) & ~VkPipelineStageFlags(VK_PIPELINE_STAGE_HOST_BIT);
     buffers.clear();
     waits.clear();
     waitStages.clear();
@@ -114,7 +130,7 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList *const *com
     }
     for (uint32_t i = 0; i < waitSemaphoreCount; i++) {
         waits.push_back(static_cast<const VulkanCommandSemaphore *>(waitSemaphores[i])->semaphore);
-        waitStages.push_back(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+        waitStages.push_back(waitStage);
     }
     for (uint32_t i = 0; i < signalSemaphoreCount; i++) {
         signals.push_back(static_cast<const VulkanCommandSemaphore *>(signalSemaphores[i])->semaphore);
@@ -127,25 +143,42 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList *const *com
     info.pWaitDstStageMask = waitStages.data();
     info.signalSemaphoreCount = uint32_t(signals.size());
     info.pSignalSemaphores = signals.data();
-    VkFence fence = signalFence != nullptr ? static_cast<VulkanCommandFence *>(signalFence)->fence : VK_NULL_HANDLE;
+    auto *fence = static_cast<VulkanCommandFence *>(signalFence);
     VkResult res;
     {
         std::lock_guard lock(*hardwareQueue->mutex);
-        res = vkQueueSubmit(hardwareQueue->queue, 1, &info, fence);
+        res = vkQueueSubmit(hardwareQueue->queue, 1, &info, fence != nullptr ? fence->fence : VK_NULL_HANDLE);
+        if (res == VK_SUCCESS) {
+            // Under the queue's lock, so that serials follow the order the queue runs them in.
+            const uint64_t serial = device->retireQueue.noteSubmission(retireId);
+            if (fence != nullptr) {
+                fence->submittedQueue = retireId;
+                fence->submittedSerial = serial;
+            }
+        }
     }
     if (res != VK_SUCCESS) {
         reportVkFailure("vkQueueSubmit", res);
+        device->noteFailure(res);
     }
 }
 
 void VulkanCommandQueue::waitForCommandFence(RenderCommandFence *fence) {
-    VkFence handle = static_cast<VulkanCommandFence *>(fence)->fence;
-    VkResult res = vkWaitForFences(device->device, 1, &handle, VK_TRUE, UINT64_MAX);
-    if (res != VK_SUCCESS) {
-        reportVkFailure("vkWaitForFences", res);
+    auto *vkFence = static_cast<VulkanCommandFence *>(fence);
+    // A fence whose submission failed would never signal; the device status already says why.
+    if (vkFence->submittedSerial == 0) {
         return;
     }
-    vkResetFences(device->device, 1, &handle);
+    VkResult res = vkWaitForFences(device->device, 1, &vkFence->fence, VK_TRUE, UINT64_MAX);
+    if (res != VK_SUCCESS) {
+        reportVkFailure("vkWaitForFences", res);
+        device->noteFailure(res);
+        return;
+    }
+    vkResetFences(device->device, 1, &vkFence->fence);
+    const uint64_t serial = vkFence->submittedSerial;
+    vkFence->submittedSerial = 0;
+    device->retireQueue.noteCompleted(vkFence->submittedQueue, serial);
 }
 
 // ---- Command lists -------------------------------------------------------------------------
@@ -511,6 +544,8 @@ void VulkanCommandList::copyBufferRegion(RenderBufferReference dstBuffer, Render
     endRenderPass();
     VkBufferCopy region{srcBuffer.offset, dstBuffer.offset, size};
     vkCmdCopyBuffer(commandBuffer, asBuffer(srcBuffer.ref)->buffer, asBuffer(dstBuffer.ref)->buffer, 1, &region);
+    noteCopy(asBuffer(srcBuffer.ref));
+    noteCopy(asBuffer(dstBuffer.ref));
 }
 
 void VulkanCommandList::copyBuffer(const RenderBuffer *dstBuffer, const RenderBuffer *srcBuffer) {
@@ -518,6 +553,8 @@ void VulkanCommandList::copyBuffer(const RenderBuffer *dstBuffer, const RenderBu
     const VulkanBuffer *dst = asBuffer(dstBuffer);
     VkBufferCopy region{0, 0, dst->desc.size};
     vkCmdCopyBuffer(commandBuffer, asBuffer(srcBuffer)->buffer, dst->buffer, 1, &region);
+    noteCopy(asBuffer(srcBuffer));
+    noteCopy(dst);
 }
 
 void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation &dstLocation,
@@ -546,6 +583,8 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation &dstLo
         region.imageOffset = {int32_t(dstX), int32_t(dstY), int32_t(dstZ)};
         vkCmdCopyBufferToImage(commandBuffer, asBuffer(srcLocation.buffer)->buffer, dst->image,
                                toVk(dst->textureLayout), 1, &region);
+        noteCopy(asBuffer(srcLocation.buffer));
+        noteCopy(dst);
     } else if (dstLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT &&
                srcLocation.type == RenderTextureCopyType::SUBRESOURCE) {
         const VulkanTexture *src = asTexture(srcLocation.texture);
@@ -557,6 +596,8 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation &dstLo
         }
         vkCmdCopyImageToBuffer(commandBuffer, src->image, toVk(src->textureLayout),
                                asBuffer(dstLocation.buffer)->buffer, 1, &region);
+        noteCopy(src);
+        noteCopy(asBuffer(dstLocation.buffer));
     } else {
         const VulkanTexture *dst = asTexture(dstLocation.texture);
         const VulkanTexture *src = asTexture(srcLocation.texture);
@@ -574,6 +615,8 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation &dstLo
         }
         vkCmdCopyImage(commandBuffer, src->image, toVk(src->textureLayout), dst->image, toVk(dst->textureLayout), 1,
                        &region);
+        noteCopy(src);
+        noteCopy(dst);
     }
 }
 
@@ -593,6 +636,8 @@ void VulkanCommandList::copyTexture(const RenderTexture *dstTexture, const Rende
     }
     vkCmdCopyImage(commandBuffer, src->image, toVk(src->textureLayout), dst->image, toVk(dst->textureLayout),
                    uint32_t(regions.size()), regions.data());
+    noteCopy(src);
+    noteCopy(dst);
 }
 
 void VulkanCommandList::resolveTexture(const RenderTexture *dstTexture, const RenderTexture *srcTexture) {
@@ -623,6 +668,8 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture *dstTexture, ui
     }
     vkCmdResolveImage(commandBuffer, src->image, toVk(src->textureLayout), dst->image, toVk(dst->textureLayout),
                       uint32_t(regions.size()), regions.data());
+    noteCopy(src);
+    noteCopy(dst);
 }
 
 void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure *dstAccelerationStructure,
@@ -692,6 +739,22 @@ void VulkanCommandList::resetQueryPool(const RenderQueryPool *queryPool, uint32_
 void VulkanCommandList::writeTimestamp(const RenderQueryPool *queryPool, uint32_t queryIndex) {
     vkCmdWriteTimestamp(commandBuffer, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT,
                         static_cast<const VulkanQueryPool *>(queryPool)->queryPool, queryIndex);
+}
+
+void VulkanCommandList::beginDebugLabel(const std::string &name) {
+    if (!commandQueue->device->renderInterface->debugUtilsSupported || vkCmdBeginDebugUtilsLabelEXT == nullptr) {
+        return;
+    }
+    VkDebugUtilsLabelEXT label{VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT};
+    label.pLabelName = name.c_str();
+    vkCmdBeginDebugUtilsLabelEXT(commandBuffer, &label);
+}
+
+void VulkanCommandList::endDebugLabel() {
+    if (!commandQueue->device->renderInterface->debugUtilsSupported || vkCmdEndDebugUtilsLabelEXT == nullptr) {
+        return;
+    }
+    vkCmdEndDebugUtilsLabelEXT(commandBuffer);
 }
 
 } // namespace lattice

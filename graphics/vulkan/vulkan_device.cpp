@@ -17,8 +17,14 @@ namespace {
 
 using NameSet = std::unordered_set<std::string>;
 
-const NameSet vulkanRequiredInstanceExtensions = {VK_KHR_SURFACE_EXTENSION_NAME, "VK_KHR_xlib_surface"};
-const NameSet vulkanOptionalInstanceExtensions = {};
+const char *const XlibSurfaceExtension = "VK_KHR_xlib_surface";
+const char *const ValidationLayer = "VK_LAYER_KHRONOS_validation";
+
+// Window surfaces are optional: a machine without them still renders offscreen, and only a swap
+// chain reports what is missing.
+const NameSet vulkanRequiredInstanceExtensions = {};
+const NameSet vulkanOptionalInstanceExtensions = {VK_KHR_SURFACE_EXTENSION_NAME, XlibSurfaceExtension,
+                                                  VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
 const NameSet vulkanRequiredDeviceExtensions = {VK_KHR_SWAPCHAIN_EXTENSION_NAME};
 const NameSet vulkanOptionalDeviceExtensions = {
     VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME,
@@ -77,11 +83,44 @@ bool isKnownDeviceType(VkPhysicalDeviceType type) {
     return type >= VK_PHYSICAL_DEVICE_TYPE_OTHER && type <= VK_PHYSICAL_DEVICE_TYPE_CPU;
 }
 
+std::vector<VkExtensionProperties> instanceExtensions(const char *layer) {
+    uint32_t count = 0;
+    vkEnumerateInstanceExtensionProperties(layer, &count, nullptr);
+    std::vector<VkExtensionProperties> available(count);
+    vkEnumerateInstanceExtensionProperties(layer, &count, available.data());
+    available.resize(count);
+    return available;
+}
+
+bool layerInstalled(const char *name) {
+    uint32_t count = 0;
+    vkEnumerateInstanceLayerProperties(&count, nullptr);
+    std::vector<VkLayerProperties> layers(count);
+    vkEnumerateInstanceLayerProperties(&count, layers.data());
+    layers.resize(count);
+    return std::any_of(layers.begin(), layers.end(),
+                       [name](const VkLayerProperties &layer) { return std::strcmp(layer.layerName, name) == 0; });
+}
+
+VkBool32 VKAPI_PTR forwardMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity, VkDebugUtilsMessageTypeFlagsEXT,
+                                  const VkDebugUtilsMessengerCallbackDataEXT *data, void *userData) {
+    const auto *validation = static_cast<const VulkanValidation *>(userData);
+    if (validation->onMessage && data != nullptr && data->pMessage != nullptr) {
+        const VulkanMessageSeverity level =
+            (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) != 0 ? VulkanMessageSeverity::ERROR
+            : (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) != 0 ? VulkanMessageSeverity::WARNING
+            : (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT) != 0 ? VulkanMessageSeverity::INFO
+                                                                              : VulkanMessageSeverity::VERBOSE;
+        validation->onMessage(level, data->pMessage);
+    }
+    return VK_FALSE;
+}
+
 } // namespace
 
 // ---- Interface -----------------------------------------------------------------------------
 
-VulkanInterface::VulkanInterface() {
+VulkanInterface::VulkanInterface(const VulkanValidation &validationWanted) : validation(validationWanted) {
     appInfo.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     appInfo.pApplicationName = "lattice";
     appInfo.applicationVersion = VK_MAKE_VERSION(1, 0, 0);
@@ -95,11 +134,16 @@ VulkanInterface::VulkanInterface() {
         return;
     }
 
-    uint32_t count = 0;
-    vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
-    std::vector<VkExtensionProperties> available(count);
-    vkEnumerateInstanceExtensionProperties(nullptr, &count, available.data());
-    available.resize(count);
+    std::vector<VkExtensionProperties> available = instanceExtensions(nullptr);
+    if (validation.enabled) {
+        if (!layerInstalled(ValidationLayer)) {
+            std::fprintf(stderr, "Validation layer %s is not installed.\n", ValidationLayer);
+            return;
+        }
+        // The layer brings debug utils itself where the loader's drivers do not.
+        const std::vector<VkExtensionProperties> layerExtensions = instanceExtensions(ValidationLayer);
+        available.insert(available.end(), layerExtensions.begin(), layerExtensions.end());
+    }
 
     NameSet supportedOptional;
     if (!checkExtensions(available, vulkanRequiredInstanceExtensions, vulkanOptionalInstanceExtensions,
@@ -107,12 +151,37 @@ VulkanInterface::VulkanInterface() {
         std::fprintf(stderr, "Unable to create instance. Required extensions are missing.\n");
         return;
     }
+    xlibSurfaceSupported =
+        supportedOptional.count(VK_KHR_SURFACE_EXTENSION_NAME) != 0 && supportedOptional.count(XlibSurfaceExtension) != 0;
+    debugUtilsSupported = supportedOptional.count(VK_EXT_DEBUG_UTILS_EXTENSION_NAME) != 0;
 
     const std::vector<const char *> &names = enabledNames(vulkanRequiredInstanceExtensions, supportedOptional);
     VkInstanceCreateInfo createInfo{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
     createInfo.pApplicationInfo = &appInfo;
     createInfo.enabledExtensionCount = uint32_t(names.size());
     createInfo.ppEnabledExtensionNames = names.data();
+
+    // Synchronisation validation is off by default in the layer; hazards are what it is for here.
+    const VkValidationFeatureEnableEXT enables[] = {VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT};
+    VkValidationFeaturesEXT features{VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT};
+    features.enabledValidationFeatureCount = 1;
+    features.pEnabledValidationFeatures = enables;
+    VkDebugUtilsMessengerCreateInfoEXT messengerInfo{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+    messengerInfo.messageSeverity =
+        VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    messengerInfo.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                                VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                                VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+    messengerInfo.pfnUserCallback = forwardMessage;
+    messengerInfo.pUserData = &validation;
+    const bool withMessenger = validation.enabled && debugUtilsSupported;
+    if (validation.enabled) {
+        createInfo.enabledLayerCount = 1;
+        createInfo.ppEnabledLayerNames = &ValidationLayer;
+        features.pNext = withMessenger ? &messengerInfo : nullptr;
+        createInfo.pNext = &features;
+    }
+
     res = vkCreateInstance(&createInfo, nullptr, &instance);
     if (res != VK_SUCCESS) {
         instance = VK_NULL_HANDLE;
@@ -122,6 +191,13 @@ VulkanInterface::VulkanInterface() {
 
     volkLoadInstance(instance);
     capabilities.shaderFormat = RenderShaderFormat::SPIRV;
+    if (withMessenger) {
+        res = vkCreateDebugUtilsMessengerEXT(instance, &messengerInfo, nullptr, &messenger);
+        if (res != VK_SUCCESS) {
+            messenger = VK_NULL_HANDLE;
+            reportVkFailure("vkCreateDebugUtilsMessengerEXT", res);
+        }
+    }
 
     uint32_t deviceCount = 0;
     vkEnumeratePhysicalDevices(instance, &deviceCount, nullptr);
@@ -137,6 +213,9 @@ VulkanInterface::VulkanInterface() {
 }
 
 VulkanInterface::~VulkanInterface() {
+    if (messenger != VK_NULL_HANDLE) {
+        vkDestroyDebugUtilsMessengerEXT(instance, messenger, nullptr);
+    }
     if (instance != VK_NULL_HANDLE) {
         vkDestroyInstance(instance, nullptr);
     }
@@ -154,8 +233,10 @@ const std::vector<std::string> &VulkanInterface::getDeviceNames() const { return
 
 const RenderInterfaceCapabilities &VulkanInterface::getCapabilities() const { return capabilities; }
 
-std::unique_ptr<RenderInterface> CreateVulkanInterface() {
-    auto renderInterface = std::make_unique<VulkanInterface>();
+std::unique_ptr<RenderInterface> CreateVulkanInterface() { return CreateVulkanInterface(VulkanValidation{}); }
+
+std::unique_ptr<RenderInterface> CreateVulkanInterface(const VulkanValidation &validation) {
+    auto renderInterface = std::make_unique<VulkanInterface>(validation);
     if (!renderInterface->isValid()) {
         return nullptr;
     }
@@ -347,7 +428,9 @@ VulkanDevice::VulkanDevice(VulkanInterface *renderInterface, const std::string &
             description.dedicatedVideoMemory = std::max(description.dedicatedVideoMemory, memory.memoryHeaps[i].size);
         }
     }
-    const VkMemoryPropertyFlags umaFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+    // Host writes reach GPU_UPLOAD memory without flushes only when it is coherent too.
+    const VkMemoryPropertyFlags umaFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                           VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     for (uint32_t i = 0; i < memory.memoryTypeCount; i++) {
         if ((memory.memoryTypes[i].propertyFlags & umaFlags) == umaFlags) {
             umaCandidate = true;
@@ -379,6 +462,11 @@ VulkanDevice::VulkanDevice(VulkanInterface *renderInterface, const std::string &
 }
 
 VulkanDevice::~VulkanDevice() {
+    if (device != VK_NULL_HANDLE) {
+        // What was retired may still be in use until the device is idle.
+        vkDeviceWaitIdle(device);
+    }
+    retireQueue.releaseAll();
     nullBuffer.reset();
     allocator.reset();
     if (device != VK_NULL_HANDLE) {
@@ -518,5 +606,28 @@ uint32_t VulkanDevice::getSampleCountsSupported(RenderFormat format) const {
 bool VulkanDevice::queryReservedA() const { return false; }
 
 bool VulkanDevice::queryReservedB() const { return false; }
+
+void VulkanDevice::retire(RetiredObject object) { retireQueue.retire(std::move(object)); }
+
+RenderDeviceStatus VulkanDevice::getStatus() const { return status.load(); }
+
+void VulkanDevice::noteFailure(VkResult result) {
+    const RenderDeviceStatus failure = result == VK_ERROR_DEVICE_LOST ? RenderDeviceStatus::DEVICE_LOST
+                                                                      : RenderDeviceStatus::SUBMIT_FAILED;
+    RenderDeviceStatus current = status.load();
+    while (current < failure && !status.compare_exchange_weak(current, failure)) {
+    }
+}
+
+void VulkanDevice::setObjectName(VkObjectType type, uint64_t handle, const std::string &name) const {
+    if (!renderInterface->debugUtilsSupported || vkSetDebugUtilsObjectNameEXT == nullptr || handle == 0) {
+        return;
+    }
+    VkDebugUtilsObjectNameInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT};
+    info.objectType = type;
+    info.objectHandle = handle;
+    info.pObjectName = name.c_str();
+    vkSetDebugUtilsObjectNameEXT(device, &info);
+}
 
 } // namespace lattice

@@ -72,7 +72,9 @@ VulkanShader::~VulkanShader() {
     }
 }
 
-void VulkanShader::setName(const std::string &) {}
+void VulkanShader::setName(const std::string &name) {
+    device->setObjectName(VK_OBJECT_TYPE_SHADER_MODULE, uint64_t(shaderModule), name);
+}
 
 VulkanPipelineLayout::VulkanPipelineLayout(VulkanDevice *device, const RenderPipelineLayoutDesc &desc)
     : device(device) {
@@ -118,7 +120,9 @@ VulkanPipeline::~VulkanPipeline() {
     }
 }
 
-void VulkanPipeline::setName(const std::string &) const {}
+void VulkanPipeline::setName(const std::string &name) const {
+    device->setObjectName(VK_OBJECT_TYPE_PIPELINE, uint64_t(pipeline), name);
+}
 
 RenderPipelineProgram VulkanPipeline::getProgram(const std::string &) const { return RenderPipelineProgram{0}; }
 

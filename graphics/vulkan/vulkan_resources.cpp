@@ -79,7 +79,9 @@ std::unique_ptr<RenderBufferFormattedView> VulkanBuffer::createBufferFormattedVi
     return view;
 }
 
-void VulkanBuffer::setName(const std::string &) {}
+void VulkanBuffer::setName(const std::string &name) {
+    device->setObjectName(VK_OBJECT_TYPE_BUFFER, uint64_t(buffer), name);
+}
 
 uint64_t VulkanBuffer::getDeviceAddress() const {
     VkBufferDeviceAddressInfo info{VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO};
@@ -193,7 +195,9 @@ std::unique_ptr<RenderTextureView> VulkanTexture::createTextureView(const Render
     return view;
 }
 
-void VulkanTexture::setName(const std::string &) {}
+void VulkanTexture::setName(const std::string &name) {
+    device->setObjectName(VK_OBJECT_TYPE_IMAGE, uint64_t(image), name);
+}
 
 VulkanTextureView::VulkanTextureView(VulkanTexture *texture, const RenderTextureViewDesc &desc)
     : texture(texture), desc(desc) {

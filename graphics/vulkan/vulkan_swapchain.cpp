@@ -11,6 +11,10 @@ namespace lattice {
 VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue *commandQueue, const RenderSwapChainDesc &desc)
     : desc(desc), commandQueue(commandQueue) {
     VulkanDevice *device = commandQueue->device;
+    if (!device->renderInterface->xlibSurfaceSupported) {
+        std::fprintf(stderr, "Missing required extension: %s.\n", "VK_KHR_xlib_surface");
+        return;
+    }
     VkResult res = createWindowSurface(device->renderInterface->instance, desc.window, &surface);
     if (res != VK_SUCCESS) {
         reportVkFailure("vkCreateXlibSurfaceKHR", res);
@@ -103,9 +107,12 @@ bool VulkanSwapChain::resize() {
     if (surface == VK_NULL_HANDLE) {
         return false;
     }
+    VulkanDevice *device = commandQueue->device;
+    VkSurfaceCapabilitiesKHR surfaceCapabilities{};
+    vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physicalDevice, surface, &surfaceCapabilities);
     uint32_t clientWidth = 0;
     uint32_t clientHeight = 0;
-    windowClientSize(desc.window, &clientWidth, &clientHeight);
+    surfaceClientSize(surfaceCapabilities, desc.window, &clientWidth, &clientHeight);
     if (clientWidth == 0 || clientHeight == 0) {
         return false;
     }
@@ -113,9 +120,6 @@ bool VulkanSwapChain::resize() {
     height = clientHeight;
     releaseImageViews();
 
-    VulkanDevice *device = commandQueue->device;
-    VkSurfaceCapabilitiesKHR surfaceCapabilities{};
-    vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physicalDevice, surface, &surfaceCapabilities);
     width = std::clamp(width, surfaceCapabilities.minImageExtent.width, surfaceCapabilities.maxImageExtent.width);
     height = std::clamp(height, surfaceCapabilities.minImageExtent.height, surfaceCapabilities.maxImageExtent.height);
 
@@ -172,7 +176,8 @@ bool VulkanSwapChain::resize() {
         texture.desc = RenderTextureDesc::Texture2D(width, height, 1, desc.format, RenderTextureFlag::RENDER_TARGET);
         texture.imageFormat = surfaceFormat.format;
         texture.textureLayout = RenderTextureLayout::UNKNOWN;
-        texture.barrierStages = RenderBarrierStage::NONE;
+        // Last used by the presentation engine, which any stage of the first barrier may follow.
+        texture.barrierStages = RenderBarrierStage::ALL;
         texture.fillSubresourceRange();
         if (texture.createImageView(surfaceFormat.format) != VK_SUCCESS) {
             destroySwapChain();
@@ -186,9 +191,11 @@ bool VulkanSwapChain::needsResize() const {
     if (swapChain == VK_NULL_HANDLE) {
         return true;
     }
+    VkSurfaceCapabilitiesKHR surfaceCapabilities{};
+    vkGetPhysicalDeviceSurfaceCapabilitiesKHR(commandQueue->device->physicalDevice, surface, &surfaceCapabilities);
     uint32_t clientWidth = 0;
     uint32_t clientHeight = 0;
-    windowClientSize(desc.window, &clientWidth, &clientHeight);
+    surfaceClientSize(surfaceCapabilities, desc.window, &clientWidth, &clientHeight);
     if (clientWidth != width || clientHeight != height) {
         return true;
     }
@@ -258,6 +265,9 @@ bool VulkanSwapChain::present(uint32_t textureIndex, RenderCommandSemaphore *con
     {
         std::lock_guard lock(*commandQueue->hardwareQueue->mutex);
         res = vkQueuePresentKHR(commandQueue->hardwareQueue->queue, &info);
+    }
+    if (res == VK_ERROR_DEVICE_LOST) {
+        commandQueue->device->noteFailure(res);
     }
     return res == VK_SUCCESS || res == VK_SUBOPTIMAL_KHR;
 }

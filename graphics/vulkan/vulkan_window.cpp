@@ -1,17 +1,17 @@
 #include "vulkan_window.h"
 
-#include <SDL.h>
-#include <SDL_syswm.h>
-
+// The Xlib surface record names three Xlib types. They are declared here as Xlib declares them,
+// so that its header, and the macros it brings, stay in the platform layer.
+typedef struct _XDisplay Display;
+typedef unsigned long Window;
+typedef unsigned long VisualID;
 #include <vulkan/vulkan_xlib.h>
 
 namespace lattice {
 
-VkResult createWindowSurface(VkInstance instance, RenderWindow window, VkSurfaceKHR *surface) {
+VkResult createWindowSurface(VkInstance instance, const RenderWindow &window, VkSurfaceKHR *surface) {
     *surface = VK_NULL_HANDLE;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+    if (window.system != vurk::platform::WindowSystem::x11 || !window.present() || window.display == nullptr) {
         return VK_ERROR_INITIALIZATION_FAILED;
     }
     auto create = reinterpret_cast<PFN_vkCreateXlibSurfaceKHR>(vkGetInstanceProcAddr(instance, "vkCreateXlibSurfaceKHR"));
@@ -19,8 +19,8 @@ VkResult createWindowSurface(VkInstance instance, RenderWindow window, VkSurface
         return VK_ERROR_EXTENSION_NOT_PRESENT;
     }
     VkXlibSurfaceCreateInfoKHR createInfo{VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR};
-    createInfo.dpy = info.info.x11.display;
-    createInfo.window = info.info.x11.window;
+    createInfo.dpy = static_cast<Display *>(window.display);
+    createInfo.window = static_cast<Window>(window.handle);
     VkResult res = create(instance, &createInfo, nullptr, surface);
     if (res != VK_SUCCESS) {
         *surface = VK_NULL_HANDLE;
@@ -28,17 +28,15 @@ VkResult createWindowSurface(VkInstance instance, RenderWindow window, VkSurface
     return res;
 }
 
-void windowClientSize(RenderWindow window, uint32_t *width, uint32_t *height) {
-    *width = 0;
-    *height = 0;
-    if (window == nullptr || (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) {
+void surfaceClientSize(const VkSurfaceCapabilitiesKHR &capabilities, const RenderWindow &window, uint32_t *width,
+                       uint32_t *height) {
+    if (capabilities.currentExtent.width == 0xFFFFFFFFu) {
+        *width = window.width;
+        *height = window.height;
         return;
     }
-    int w = 0;
-    int h = 0;
-    SDL_GetWindowSizeInPixels(window, &w, &h);
-    *width = w > 0 ? uint32_t(w) : 0;
-    *height = h > 0 ? uint32_t(h) : 0;
+    *width = capabilities.currentExtent.width;
+    *height = capabilities.currentExtent.height;
 }
 
 } // namespace lattice

@@ -1,5 +1,6 @@
 #include "null_device.h"
 
+#include <atomic>
 #include <sstream>
 
 namespace lattice {
@@ -28,6 +29,16 @@ void NullLog::clear() {
     lines_.clear();
 }
 
+void NullLog::setSubmitsFail(bool fail) {
+    std::lock_guard lock(mutex_);
+    submitsFail_ = fail;
+}
+
+bool NullLog::submitsFail() const {
+    std::lock_guard lock(mutex_);
+    return submitsFail_;
+}
+
 namespace {
 
 using LogPtr = std::shared_ptr<NullLog>;
@@ -50,13 +61,18 @@ class NullTextureView : public RenderTextureView {};
 class NullAccelerationStructure : public RenderAccelerationStructure {};
 class NullSampler : public RenderSampler {};
 class NullPipelineLayout : public RenderPipelineLayout {};
-class NullCommandFence : public RenderCommandFence {};
+class NullCommandFence : public RenderCommandFence {
+public:
+    RetireQueue::QueueId queue = 0;
+    uint64_t serial = 0;
+};
 class NullCommandSemaphore : public RenderCommandSemaphore {};
 
 class NullBuffer : public RenderBuffer {
 public:
     NullBuffer(LogPtr log, const RenderBufferDesc &desc, uint64_t address)
         : log_(std::move(log)), desc_(desc), bytes_(desc.size), address_(address) {}
+    ~NullBuffer() override { note(log_, "destroyBuffer", desc_.size); }
     void *map(uint32_t, const RenderRange *) override { return bytes_.data(); }
     void unmap(uint32_t, const RenderRange *) override {}
     std::unique_ptr<RenderBufferFormattedView> createBufferFormattedView(RenderFormat format) override {
@@ -76,6 +92,7 @@ private:
 class NullTexture : public RenderTexture {
 public:
     NullTexture(LogPtr log, const RenderTextureDesc &desc) : log_(std::move(log)), desc(desc) {}
+    ~NullTexture() override { note(log_, "destroyTexture", std::to_string(desc.width) + "x" + std::to_string(desc.height)); }
     std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDesc &viewDesc) override {
         note(log_, "createTextureView", num(viewDesc.format), num(viewDesc.dimension));
         return std::make_unique<NullTextureView>();
@@ -263,6 +280,8 @@ public:
         note(log_, "resetQueryPool", first, count);
     }
     void writeTimestamp(const RenderQueryPool *, uint32_t index) override { note(log_, "writeTimestamp", index); }
+    void beginDebugLabel(const std::string &name) override { note(log_, "beginDebugLabel", name); }
+    void endDebugLabel() override { note(log_, "endDebugLabel"); }
 
 private:
     LogPtr log_;
@@ -316,9 +335,16 @@ private:
     bool vsyncRequested_ = true;
 };
 
+struct NullDeviceState {
+    RetireQueue retireQueue;
+    std::atomic<RenderDeviceStatus> status{RenderDeviceStatus::OK};
+};
+
 class NullCommandQueue : public RenderCommandQueue {
 public:
-    NullCommandQueue(LogPtr log, RenderCommandListType type) : log_(std::move(log)), type_(type) {}
+    NullCommandQueue(LogPtr log, RenderCommandListType type, NullDeviceState &state)
+        : log_(std::move(log)), type_(type), state_(state), retireId_(state.retireQueue.addQueue()) {}
+    ~NullCommandQueue() override { state_.retireQueue.removeQueue(retireId_); }
     std::unique_ptr<RenderCommandList> createCommandList() override {
         note(log_, "createCommandList", num(type_));
         return std::make_unique<NullCommandList>(log_);
@@ -331,12 +357,35 @@ public:
                              uint32_t waitCount, RenderCommandSemaphore *const *, uint32_t signalCount,
                              RenderCommandFence *fence) override {
         note(log_, "executeCommandLists", count, waitCount, signalCount, fence != nullptr);
+        if (log_->submitsFail()) {
+            note(log_, "submitFailed");
+            RenderDeviceStatus ok = RenderDeviceStatus::OK;
+            state_.status.compare_exchange_strong(ok, RenderDeviceStatus::SUBMIT_FAILED);
+            return;
+        }
+        const uint64_t serial = state_.retireQueue.noteSubmission(retireId_);
+        if (fence != nullptr) {
+            auto *nullFence = static_cast<NullCommandFence *>(fence);
+            nullFence->queue = retireId_;
+            nullFence->serial = serial;
+        }
     }
-    void waitForCommandFence(RenderCommandFence *) override { note(log_, "waitForCommandFence"); }
+    // The work of a submission is done by the time anyone waits for it.
+    void waitForCommandFence(RenderCommandFence *fence) override {
+        note(log_, "waitForCommandFence");
+        auto *nullFence = static_cast<NullCommandFence *>(fence);
+        if (nullFence->serial != 0) {
+            const uint64_t serial = nullFence->serial;
+            nullFence->serial = 0;
+            state_.retireQueue.noteCompleted(nullFence->queue, serial);
+        }
+    }
 
 private:
     LogPtr log_;
     RenderCommandListType type_;
+    NullDeviceState &state_;
+    RetireQueue::QueueId retireId_;
 };
 
 class NullDevice : public RenderDevice {
@@ -373,7 +422,7 @@ public:
     }
     std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType type) override {
         note(log_, "createCommandQueue", num(type));
-        return std::make_unique<NullCommandQueue>(log_, type);
+        return std::make_unique<NullCommandQueue>(log_, type, state_);
     }
     std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc &desc) override {
         note(log_, "createBuffer", desc.size, num(desc.heapType), desc.flags);
@@ -450,9 +499,15 @@ public:
     uint32_t getSampleCountsSupported(RenderFormat) const override { return 0x1; }
     bool queryReservedA() const override { return false; }
     bool queryReservedB() const override { return false; }
+    void retire(RetiredObject object) override {
+        note(log_, "retire");
+        state_.retireQueue.retire(std::move(object));
+    }
+    RenderDeviceStatus getStatus() const override { return state_.status.load(); }
 
 private:
     LogPtr log_;
+    NullDeviceState state_;
     RenderDeviceCapabilities capabilities_;
     RenderDeviceDescription description_;
     uint64_t nextAddress_ = 0x100000;

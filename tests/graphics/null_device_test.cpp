@@ -74,5 +74,47 @@ TEST(NullDeviceTest, BuffersHoldWhatIsWrittenAndSwapChainsCycle) {
     EXPECT_FALSE(swapChain->isVsyncEnabled());
 }
 
+// The null device's log shows the order: a texture retired while the submission that draws into it
+// is in flight is destroyed after the wait for that submission's fence, not at the release.
+TEST(NullDeviceTest, RetiredTextureIsDestroyedAfterTheFence) {
+    NullFixture f;
+    auto queue = f.device->createCommandQueue(RenderCommandListType::DIRECT);
+    auto list = queue->createCommandList();
+    auto fence = f.device->createCommandFence();
+    auto target = f.device->createTexture(
+        RenderTextureDesc::Texture2D(32, 16, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    list->begin();
+    list->end();
+    const RenderCommandList *lists[] = {list.get()};
+    queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+    f.log->clear();
+
+    f.device->retire(std::move(target));
+    f.log->add("-- released");
+    queue->waitForCommandFence(fence.get());
+    const std::vector<std::string> expected = {"retire", "-- released", "waitForCommandFence", "destroyTexture 32x16"};
+    EXPECT_EQ(f.log->lines(), expected);
+}
+
+// A refused submission turns the device status for good; its fence is not waited for forever and
+// what was retired since waits for work that did complete.
+TEST(NullDeviceTest, FailedSubmitIsReportedToTheCaller) {
+    NullFixture f;
+    auto queue = f.device->createCommandQueue(RenderCommandListType::DIRECT);
+    auto list = queue->createCommandList();
+    auto fence = f.device->createCommandFence();
+    const RenderCommandList *lists[] = {list.get()};
+    EXPECT_EQ(f.device->getStatus(), RenderDeviceStatus::OK);
+    f.log->setSubmitsFail(true);
+    queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+    EXPECT_EQ(f.device->getStatus(), RenderDeviceStatus::SUBMIT_FAILED);
+    queue->waitForCommandFence(fence.get());
+    f.log->setSubmitsFail(false);
+    queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+    queue->waitForCommandFence(fence.get());
+    EXPECT_EQ(f.device->getStatus(), RenderDeviceStatus::SUBMIT_FAILED);
+    EXPECT_EQ(f.log->count("submitFailed"), 1u);
+}
+
 } // namespace
 } // namespace lattice

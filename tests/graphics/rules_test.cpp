@@ -1,6 +1,7 @@
 // The back end's value translations and its selection and layout rules, checked without a GPU.
 #include <gtest/gtest.h>
 
+#include "lattice/vulkan_allocator.h"
 #include "vulkan_convert.h"
 
 namespace lattice {
@@ -131,6 +132,31 @@ TEST(ShaderBindingTableTest, RegionsFollowEachOtherAtAlignedStride) {
     EXPECT_EQ(layout.groups.callable.size, 0u);
     EXPECT_EQ(layout.groups.callable.stride, 0u);
     EXPECT_EQ(alignUp(layout.tableSize, 256), 256u);
+}
+
+// Mapped memory is never flushed or invalidated, so upload and readback memory must be coherent,
+// even where a cached but incoherent type would suit readback better.
+TEST(MemoryTypeTest, HostAccessTakesOnlyCoherentMemory) {
+    VkPhysicalDeviceMemoryProperties memory{};
+    memory.memoryTypeCount = 3;
+    memory.memoryTypes[0].propertyFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+    memory.memoryTypes[1].propertyFlags = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
+    memory.memoryTypes[2].propertyFlags = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    VulkanAllocationCreateInfo upload;
+    upload.hostSequentialWrite = true;
+    VulkanAllocationCreateInfo readback;
+    readback.hostRandomAccess = true;
+    VulkanAllocationCreateInfo device;
+    device.preferredFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+    uint32_t chosen = 99;
+    ASSERT_EQ(chooseMemoryType(memory, 0x7, upload, &chosen), VK_SUCCESS);
+    EXPECT_EQ(chosen, 2u);
+    ASSERT_EQ(chooseMemoryType(memory, 0x7, readback, &chosen), VK_SUCCESS);
+    EXPECT_EQ(chosen, 2u);
+    ASSERT_EQ(chooseMemoryType(memory, 0x7, device, &chosen), VK_SUCCESS);
+    EXPECT_EQ(chosen, 0u);
+    EXPECT_EQ(chooseMemoryType(memory, 0x3, readback, &chosen), VK_ERROR_FEATURE_NOT_PRESENT)
+        << "only incoherent host memory is allowed for this resource";
 }
 
 } // namespace

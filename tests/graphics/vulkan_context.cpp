@@ -1,6 +1,43 @@
 #include "vulkan_context.h"
 
+#include <utility>
+
+#include "lattice/vulkan_backend.h"
+
 namespace lattice::test {
+
+void ValidationLog::add(std::string message) {
+    std::lock_guard lock(mutex_);
+    errors_.push_back(std::move(message));
+}
+
+std::vector<std::string> ValidationLog::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(errors_, {});
+}
+
+std::unique_ptr<RenderInterface> createValidatedInterface(const std::shared_ptr<ValidationLog> &log) {
+    VulkanValidation validation;
+    validation.enabled = true;
+    validation.onMessage = [log](VulkanMessageSeverity severity, const char *message) {
+        if (severity == VulkanMessageSeverity::ERROR) {
+            log->add(message);
+        }
+    };
+    return CreateVulkanInterface(validation);
+}
+
+::testing::AssertionResult noValidationErrors(const std::vector<std::string> &errors) {
+    if (errors.empty()) {
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult result = ::testing::AssertionFailure();
+    result << errors.size() << " validation error(s):";
+    for (const std::string &error : errors) {
+        result << "\n  " << error;
+    }
+    return result;
+}
 
 void VulkanContext::submit(const std::function<void(RenderCommandList &)> &record) {
     list->begin();
@@ -31,9 +68,10 @@ std::vector<uint8_t> VulkanContext::readBuffer(RenderBuffer &buffer, uint64_t si
 }
 
 void VulkanTest::SetUp() {
-    ctx.renderInterface = CreateVulkanInterface();
+    ctx.renderInterface = createValidatedInterface(ctx.validation);
     ASSERT_NE(ctx.renderInterface, nullptr)
-        << "No Vulkan instance: install Mesa's software Vulkan driver (mesa-vulkan-drivers from backports)";
+        << "No Vulkan instance with validation: install Mesa's software Vulkan driver (mesa-vulkan-drivers from "
+           "backports) and the Khronos validation layer (vulkan-validationlayers)";
     ctx.device = ctx.renderInterface->createDevice("");
     ASSERT_NE(ctx.device, nullptr) << "No usable Vulkan device";
     ctx.queue = ctx.device->createCommandQueue(RenderCommandListType::DIRECT);
@@ -50,6 +88,7 @@ void VulkanTest::TearDown() {
     ctx.queue.reset();
     ctx.device.reset();
     ctx.renderInterface.reset();
+    EXPECT_TRUE(noValidationErrors(ctx.takeValidationErrors()));
 }
 
 } // namespace lattice::test

@@ -272,5 +272,33 @@ TEST_F(VulkanResourceTest, FailedCreationsAreReportedAndNeverBound) {
     });
 }
 
+// Window surfaces are optional at instance creation: without them only a swap chain fails, with the
+// missing extension named, while offscreen work goes on. A window of no known system gets no
+// surface either.
+TEST_F(VulkanResourceTest, SwapChainAloneNeedsWindowSurfaces) {
+    auto &vkInterface = static_cast<VulkanInterface &>(*ctx.renderInterface);
+    EXPECT_TRUE(vkInterface.xlibSurfaceSupported) << "lavapipe offers Xlib surfaces";
+    RenderSwapChainDesc desc;
+    desc.format = RenderFormat::B8G8R8A8_UNORM;
+    desc.textureCount = 2;
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ctx.queue->createSwapChain(desc), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vkCreateXlibSurfaceKHR failed with error code 0xFFFFFFFD.\n");
+
+    vkInterface.xlibSurfaceSupported = false;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ctx.queue->createSwapChain(desc), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Missing required extension: VK_KHR_xlib_surface.\n");
+    vkInterface.xlibSurfaceSupported = true;
+
+    const uint32_t words[4] = {1, 2, 3, 4};
+    auto upload = ctx.uploadBuffer(words, sizeof(words));
+    auto readback = ctx.device->createBuffer(RenderBufferDesc::Make(sizeof(words), RenderHeapType::READBACK));
+    ASSERT_TRUE(upload && readback);
+    ctx.submit([&](RenderCommandList &list) { list.copyBuffer(readback.get(), upload.get()); });
+    EXPECT_EQ(ctx.readBuffer(*readback, sizeof(words))[12], 4u);
+}
+
 } // namespace
 } // namespace lattice::test

@@ -2,6 +2,7 @@
 // a resize of the window half-way.
 #include <SDL.h>
 
+#include "platform/display.h"
 #include "vulkan_context.h"
 
 namespace lattice::test {
@@ -38,7 +39,7 @@ protected:
 
 TEST_F(VulkanSwapChainTest, PresentsSixtyFramesAcrossAResize) {
     RenderSwapChainDesc desc;
-    desc.window = window;
+    ASSERT_TRUE(vurk::platform::native_window(window, desc.window)) << SDL_GetError();
     desc.format = RenderFormat::B8G8R8A8_UNORM;
     desc.textureCount = 3;
     auto swapChain = ctx.queue->createSwapChain(desc);
@@ -46,7 +47,7 @@ TEST_F(VulkanSwapChainTest, PresentsSixtyFramesAcrossAResize) {
     EXPECT_TRUE(swapChain->isEmpty());
     EXPECT_TRUE(swapChain->needsResize());
     EXPECT_TRUE(swapChain->isVsyncEnabled());
-    EXPECT_EQ(swapChain->getWindow(), window);
+    EXPECT_EQ(swapChain->getWindow().handle, desc.window.handle);
 
     auto acquired = ctx.device->createCommandSemaphore();
     auto rendered = ctx.device->createCommandSemaphore();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lattice/render_types.h"
+#include "lattice/retire_queue.h"
 
 namespace lattice {
 
@@ -174,6 +175,10 @@ public:
     virtual void discardTexture(const RenderTexture *texture) = 0;
     virtual void resetQueryPool(const RenderQueryPool *queryPool, uint32_t queryFirstIndex, uint32_t queryCount) = 0;
     virtual void writeTimestamp(const RenderQueryPool *queryPool, uint32_t queryIndex) = 0;
+    // A named span of commands for GPU debuggers and validation messages; spans nest and each
+    // begun one is ended in the same list. No effect without the back end's debug support.
+    virtual void beginDebugLabel(const std::string &name) = 0;
+    virtual void endDebugLabel() = 0;
 };
 
 class RenderSwapChain {
@@ -244,6 +249,12 @@ public:
     virtual uint32_t getSampleCountsSupported(RenderFormat format) const = 0;
     virtual bool queryReservedA() const = 0;
     virtual bool queryReservedB() const = 0;
+    // Destroys `object` once every submission made before this call has finished, as learnt from
+    // fence waits; at once when nothing is in flight. Whatever a submitted command list may still
+    // use is released through here, never destroyed in place.
+    virtual void retire(RetiredObject object) = 0;
+    // Checked once per frame: anything but OK means submitted work may never finish.
+    virtual RenderDeviceStatus getStatus() const = 0;
 };
 
 class RenderInterface {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct SDL_Window;
+#include "platform/window.h"
 
 namespace lattice {
 
@@ -596,8 +596,9 @@ struct RenderShaderBindingTableInfo {
 
 // ---- Framebuffers, swap chains and windows -------------------------------------------------
 
-// The SDL window the swap chain presents into.
-using RenderWindow = SDL_Window *;
+// The window the swap chain presents into: the platform's plain value, so that no window-system
+// or SDL header reaches the layer's users.
+using RenderWindow = vurk::platform::NativeWindow;
 
 struct RenderFramebufferDesc {
     const RenderTexture *const *colorAttachments = nullptr;
@@ -609,7 +610,7 @@ struct RenderFramebufferDesc {
 };
 
 struct RenderSwapChainDesc {
-    RenderWindow window = nullptr;
+    RenderWindow window;
     RenderFormat format = RenderFormat::UNKNOWN;
     uint32_t textureCount = 0;
     bool presentWaitEnabled = false;
@@ -660,6 +661,11 @@ enum : uint32_t {
 };
 }
 using RenderBarrierStages = uint32_t;
+
+// Whether the device still runs the work it is given. Once a submission fails or the device is
+// lost the status stays so (a loss may still follow a failed submission): work submitted since may
+// never finish, so the caller stops rendering rather than waiting for it.
+enum class RenderDeviceStatus : uint32_t { OK = 0, SUBMIT_FAILED = 1, DEVICE_LOST = 2 };
 
 namespace RenderBufferAccessBit {
 enum : uint32_t { NONE = 0x0, READ = 0x1, WRITE = 0x2 };

@@ -37,6 +37,11 @@ struct VulkanAllocation {
     VkDeviceSize size = 0;
 };
 
+// The memory type among `memoryTypeBits` that has the required flags (host-visible and coherent
+// for host access) and misses the fewest wishes; VK_ERROR_FEATURE_NOT_PRESENT when none qualifies.
+VkResult chooseMemoryType(const VkPhysicalDeviceMemoryProperties &memoryProperties, uint32_t memoryTypeBits,
+                          const VulkanAllocationCreateInfo &info, uint32_t *memoryTypeIndex);
+
 class VulkanAllocator {
 public:
     VulkanAllocator(VkPhysicalDevice physicalDevice, VkDevice device, bool bufferDeviceAddress);

@@ -4,6 +4,8 @@
 
 #include <volk.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,7 +36,10 @@ public:
     VulkanAllocation allocation;
     VulkanAllocationInfo allocationInfo;
     RenderBufferDesc desc;
-    RenderBarrierStages barrierStages = RenderBarrierStage::NONE;
+    // The kinds of work that may have used the buffer since its last barrier, which the next
+    // barrier waits for. Unknown at first, so any; copies add themselves, since a copy needs no
+    // barrier before it and yet must finish before what follows reads or overwrites the buffer.
+    mutable RenderBarrierStages barrierStages = RenderBarrierStage::ALL;
 
     VulkanBuffer(VulkanDevice *device, VulkanPool *pool, const RenderBufferDesc &desc);
     ~VulkanBuffer() override;
@@ -65,7 +70,8 @@ public:
     VulkanAllocation allocation;
     VulkanAllocationInfo allocationInfo;
     RenderTextureLayout textureLayout = RenderTextureLayout::UNKNOWN;
-    RenderBarrierStages barrierStages = RenderBarrierStage::NONE;
+    // As for buffers: the work since the last barrier, any at first.
+    mutable RenderBarrierStages barrierStages = RenderBarrierStage::ALL;
     bool ownsImage = false;
     RenderTextureDesc desc;
 
@@ -268,6 +274,10 @@ class VulkanCommandFence : public RenderCommandFence {
 public:
     VkFence fence = VK_NULL_HANDLE;
     VulkanDevice *device = nullptr;
+    // The submission the fence was last given to, until a wait sees it done; serial 0 when none
+    // is pending, so a wait on a fence whose submission failed returns instead of hanging.
+    RetireQueue::QueueId submittedQueue = 0;
+    uint64_t submittedSerial = 0;
 
     explicit VulkanCommandFence(VulkanDevice *device);
     ~VulkanCommandFence() override;
@@ -347,6 +357,8 @@ public:
     void discardTexture(const RenderTexture *texture) override;
     void resetQueryPool(const RenderQueryPool *queryPool, uint32_t queryFirstIndex, uint32_t queryCount) override;
     void writeTimestamp(const RenderQueryPool *queryPool, uint32_t queryIndex) override;
+    void beginDebugLabel(const std::string &name) override;
+    void endDebugLabel() override;
 
 private:
     void beginRenderPass();
@@ -372,6 +384,7 @@ public:
     uint32_t queueIndex = 0;
     std::unordered_set<VulkanSwapChain *> swapChains;
     RenderCommandListType type = RenderCommandListType::UNKNOWN;
+    RetireQueue::QueueId retireId = 0;
 
     VulkanCommandQueue(VulkanDevice *device, RenderCommandListType type);
     ~VulkanCommandQueue() override;
@@ -445,11 +458,17 @@ public:
     std::unique_ptr<RenderBuffer> nullBuffer;
     bool loadStoreOpNoneSupported = false;
     bool nullDescriptorSupported = false;
+    RetireQueue retireQueue;
+    std::atomic<RenderDeviceStatus> status{RenderDeviceStatus::OK};
 
     VulkanDevice(VulkanInterface *renderInterface, const std::string &preferredDeviceName);
     ~VulkanDevice() override;
     bool isValid() const { return device != VK_NULL_HANDLE; }
     uint32_t queueFamilyIndexFor(RenderCommandListType type) const;
+    // Makes the status sticky on the first failure; a loss may still follow a failed submission.
+    void noteFailure(VkResult result);
+    // Names the object for validation messages and GPU debuggers when debug utils are present.
+    void setObjectName(VkObjectType type, uint64_t handle, const std::string &name) const;
 
     std::unique_ptr<RenderDescriptorSet> createDescriptorSet(const RenderDescriptorSetDesc &desc) override;
     std::unique_ptr<RenderShader> createShader(const void *data, uint64_t size, const char *entryPointName,
@@ -481,6 +500,18 @@ public:
     uint32_t getSampleCountsSupported(RenderFormat format) const override;
     bool queryReservedA() const override;
     bool queryReservedB() const override;
+    void retire(RetiredObject object) override;
+    RenderDeviceStatus getStatus() const override;
+};
+
+enum class VulkanMessageSeverity : uint32_t { VERBOSE, INFO, WARNING, ERROR };
+
+// The Khronos validation layer with synchronisation validation, for tests and developer runs.
+// Every message of warning severity or above goes to `onMessage` (on whatever thread the driver
+// reports it from).
+struct VulkanValidation {
+    bool enabled = false;
+    std::function<void(VulkanMessageSeverity severity, const char *message)> onMessage;
 };
 
 class VulkanInterface : public RenderInterface {
@@ -489,13 +520,23 @@ public:
     VkApplicationInfo appInfo{};
     RenderInterfaceCapabilities capabilities;
     std::vector<std::string> deviceNames;
+    // Window-system surfaces: without them the instance still renders offscreen, and only a
+    // swap chain fails.
+    bool xlibSurfaceSupported = false;
+    bool debugUtilsSupported = false;
+    VulkanValidation validation;
+    VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
 
-    VulkanInterface();
+    explicit VulkanInterface(const VulkanValidation &validation = {});
     ~VulkanInterface() override;
     bool isValid() const { return instance != VK_NULL_HANDLE; }
     std::unique_ptr<RenderDevice> createDevice(const std::string &preferredDeviceName) override;
     const std::vector<std::string> &getDeviceNames() const override;
     const RenderInterfaceCapabilities &getCapabilities() const override;
 };
+
+// As CreateVulkanInterface, with validation; null as well when the validation layer is asked for
+// and not installed.
+std::unique_ptr<RenderInterface> CreateVulkanInterface(const VulkanValidation &validation);
 
 } // namespace lattice
