@@ -111,16 +111,8 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList *const *com
     thread_local std::vector<VkSemaphore> waits;
     thread_local std::vector<VkPipelineStageFlags> waitStages;
     thread_local std::vector<VkSemaphore> signals;
-    // The submission's work cannot tell which of its commands needs what the semaphore guards, so
-    // every stage this queue type can run waits (an acquired swap-chain image may be written by a
-    // copy or a compute shader as well as by colour output). Host access is not a queue stage.
     const RenderDeviceCapabilities &caps = device->capabilities;
-    const RenderBarrierStages queueStages = type == RenderCommandListType::COPY      ? RenderBarrierStage::COPY
-                                            : type == RenderCommandListType::COMPUTE ? RenderBarrierStage::COMPUTE |
-                                                                                           RenderBarrierStage::COPY
-                                                                                     : RenderBarrierStage::ALL;
-    const VkPipelineStageFlags waitStage =
-        toPipelineStages(queueStages, caps.geometryShader, caps.raytracing) & ~VkPipelineStageFlags(VK_PIPELINE_STAGE_HOST_BIT);
+    const VkPipelineStageFlags waitStage = semaphoreWaitStages(type, caps.geometryShader, caps.raytracing);
     buffers.clear();
     waits.clear();
     waitStages.clear();

@@ -433,4 +433,17 @@ ShaderBindingTableLayout layoutShaderBindingTable(uint32_t handleSize, uint32_t 
     return layout;
 }
 
+// A submission cannot tell which of its commands needs what a semaphore guards, so every stage its
+// queue type can run waits: an acquired swap-chain image may be written by a copy or a compute
+// shader as well as by colour output. Host access is no queue stage and may not be waited on.
+VkPipelineStageFlags semaphoreWaitStages(RenderCommandListType type, bool geometryShader, bool raytracing) {
+    RenderBarrierStages stages = RenderBarrierStage::ALL;
+    if (type == RenderCommandListType::COPY) {
+        stages = RenderBarrierStage::COPY;
+    } else if (type == RenderCommandListType::COMPUTE) {
+        stages = RenderBarrierStage::COMPUTE | RenderBarrierStage::COPY;
+    }
+    return toPipelineStages(stages, geometryShader, raytracing) & ~VkPipelineStageFlags(VK_PIPELINE_STAGE_HOST_BIT);
+}
+
 } // namespace lattice

@@ -46,6 +46,8 @@ VkLogicOp toVk(RenderLogicOperation op);
 VkBufferUsageFlags toBufferUsage(RenderBufferFlags flags, bool bufferDeviceAddress);
 VkPipelineStageFlags toPipelineStages(RenderBarrierStages stages, bool geometryShader, bool raytracing);
 VkImageAspectFlags textureAspect(RenderTextureFlags flags, RenderFormat format);
+// The stages a submission on a queue of `type` holds back until a wait semaphore is signalled.
+VkPipelineStageFlags semaphoreWaitStages(RenderCommandListType type, bool geometryShader, bool raytracing);
 
 constexpr uint64_t alignUp(uint64_t value, uint64_t alignment) {
     return alignment == 0 ? value : (value + alignment - 1) / alignment * alignment;

@@ -57,6 +57,23 @@ TEST(BufferUsageTest, FlagsGiveUsages) {
     EXPECT_FALSE(toBufferUsage(RenderBufferFlag::VERTEX, true) & VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT);
 }
 
+// A wait semaphore holds back every kind of work the queue runs, never the host stage.
+TEST(BarrierStageTest, SemaphoreWaitsCoverTheQueuesWork) {
+    const VkPipelineStageFlags direct = semaphoreWaitStages(RenderCommandListType::DIRECT, false, false);
+    const VkPipelineStageFlags graphics = VK_PIPELINE_STAGE_VERTEX_INPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT |
+                                          VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    EXPECT_EQ(direct & graphics, graphics);
+    EXPECT_NE(direct & VK_PIPELINE_STAGE_TRANSFER_BIT, 0u);
+    EXPECT_NE(direct & VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0u);
+    EXPECT_EQ(semaphoreWaitStages(RenderCommandListType::COMPUTE, false, false),
+              VkPipelineStageFlags(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT));
+    EXPECT_EQ(semaphoreWaitStages(RenderCommandListType::COPY, true, true),
+              VkPipelineStageFlags(VK_PIPELINE_STAGE_TRANSFER_BIT));
+    for (auto type : {RenderCommandListType::DIRECT, RenderCommandListType::COMPUTE, RenderCommandListType::COPY}) {
+        EXPECT_EQ(semaphoreWaitStages(type, true, true) & VK_PIPELINE_STAGE_HOST_BIT, 0u);
+    }
+}
+
 TEST(BarrierStageTest, StagesDependOnCapabilities) {
     EXPECT_EQ(toPipelineStages(RenderBarrierStage::GRAPHICS, false, false), 0x78Eu);
     EXPECT_EQ(toPipelineStages(RenderBarrierStage::GRAPHICS, true, false), 0x78Eu | 0x40u);

@@ -100,5 +100,47 @@ TEST_F(VulkanSwapChainTest, PresentsSixtyFramesAcrossAResize) {
     EXPECT_FALSE(swapChain->needsResize());
 }
 
+// Frames filled by a copy rather than drawn: the images take copies and present cleanly under
+// validation, each barrier following the image's last use.
+TEST_F(VulkanSwapChainTest, CopiedFramesWaitForTheAcquiredImage) {
+    RenderSwapChainDesc desc;
+    ASSERT_TRUE(vurk::platform::native_window(window, desc.window)) << SDL_GetError();
+    desc.format = RenderFormat::B8G8R8A8_UNORM;
+    desc.textureCount = 2;
+    auto swapChain = ctx.queue->createSwapChain(desc);
+    ASSERT_NE(swapChain, nullptr);
+    ASSERT_TRUE(swapChain->resize());
+    const uint32_t width = swapChain->getWidth();
+    const uint32_t height = swapChain->getHeight();
+    std::vector<uint32_t> pixels(size_t(width) * height, 0xFF336699u);
+    auto upload = ctx.uploadBuffer(pixels.data(), pixels.size() * 4);
+    auto acquired = ctx.device->createCommandSemaphore();
+    auto copied = ctx.device->createCommandSemaphore();
+    ASSERT_TRUE(upload && acquired && copied);
+
+    int presented = 0;
+    for (uint32_t frame = 0; frame < 3 * swapChain->getTextureCount(); frame++) {
+        uint32_t index = 0;
+        ASSERT_TRUE(swapChain->acquireTexture(acquired.get(), &index));
+        RenderTexture *texture = swapChain->getTexture(index);
+        ctx.list->begin();
+        const RenderTextureBarrier toDest{texture, RenderTextureLayout::COPY_DEST};
+        ctx.list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
+        ctx.list->copyTextureRegion(
+            RenderTextureCopyLocation::Subresource(texture),
+            RenderTextureCopyLocation::PlacedFootprint(upload.get(), desc.format, width, height, 1, width));
+        const RenderTextureBarrier toPresent{texture, RenderTextureLayout::PRESENT};
+        ctx.list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toPresent, 1);
+        ctx.list->end();
+        const RenderCommandList *lists[] = {ctx.list.get()};
+        RenderCommandSemaphore *waits[] = {acquired.get()};
+        RenderCommandSemaphore *signals[] = {copied.get()};
+        ctx.queue->executeCommandLists(lists, 1, waits, 1, signals, 1, ctx.fence.get());
+        presented += swapChain->present(index, signals, 1) ? 1 : 0;
+        ctx.queue->waitForCommandFence(ctx.fence.get());
+    }
+    EXPECT_EQ(presented, int(3 * swapChain->getTextureCount()));
+}
+
 } // namespace
 } // namespace lattice::test
