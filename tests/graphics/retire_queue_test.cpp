@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "lattice/retire_queue.h"
 
@@ -69,6 +70,29 @@ TEST(RetireQueueTest, DestructorsMayRetireAndReleaseAllEmptiesTheQueue) {
     retire.releaseAll();
     EXPECT_EQ(destroyed, 2);
     EXPECT_EQ(retire.pendingCount(), 0u);
+}
+
+// Retired together, destroyed in retirement order: a view released before its texture goes first.
+TEST(RetireQueueTest, ObjectsGoInTheOrderTheyWereRetired) {
+    struct Named {
+        Named(std::vector<int> &order, int id) : order(order), id(id) {}
+        ~Named() { order.push_back(id); }
+        std::vector<int> &order;
+        int id;
+    };
+    RetireQueue retire;
+    const auto queue = retire.addQueue();
+    std::vector<int> order;
+    const uint64_t first = retire.noteSubmission(queue);
+    retire.retire(std::make_unique<Named>(order, 1));
+    retire.retire(std::make_unique<Named>(order, 2));
+    const uint64_t second = retire.noteSubmission(queue);
+    retire.retire(std::make_unique<Named>(order, 3));
+    EXPECT_EQ(retire.pendingCount(), 3u);
+    retire.noteCompleted(queue, first);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    retire.noteCompleted(queue, second);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 } // namespace

@@ -43,7 +43,7 @@ public:
     RetireQueue(const RetireQueue &) = delete;
     RetireQueue &operator=(const RetireQueue &) = delete;
     // Destroys what is left; by then the device has nothing in flight.
-    ~RetireQueue() = default;
+    ~RetireQueue();
 
     QueueId addQueue();
     // A queue goes only once its work is done, so nothing waits for it any more.
@@ -64,18 +64,21 @@ private:
         uint64_t submitted = 0;
         uint64_t completed = 0;
     };
-    struct Entry {
+    // Objects retired while the same submissions were in flight wait together.
+    struct Batch {
         std::vector<std::pair<QueueId, uint64_t>> waits;
-        RetiredObject object;
+        std::vector<RetiredObject> objects;
     };
 
-    bool isDue(const Entry &entry) const;
-    // Moves the entries that no longer wait out of the list, in retirement order.
-    std::vector<Entry> takeDue();
+    bool isDue(const Batch &batch) const;
+    // True when `batch` waits for exactly the submissions now in flight.
+    bool waitsForCurrentWork(const Batch &batch) const;
+    // Moves the batches that no longer wait out of the list, in retirement order.
+    std::vector<Batch> takeDue();
 
     mutable std::mutex mutex_;
     std::vector<QueueState> queues_;
-    std::vector<Entry> entries_;
+    std::vector<Batch> batches_;
     QueueId nextId_ = 1;
 };
 
