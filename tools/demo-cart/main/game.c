@@ -1,0 +1,206 @@
+/* The game's entry, its threads and the frame loop. */
+#include "demo/game.h"
+
+#define STACK_SIZE 0x1000
+#define VI_MSG ((OSMesg)1)
+#define SI_MSG ((OSMesg)5)
+#define PI_MSG ((OSMesg)8)
+
+enum { ST_BOOT, ST_NOTICE, ST_INTRO, ST_MENU, ST_SETUP, ST_COUNTDOWN, ST_RUN, ST_RESULTS, ST_PAUSE };
+
+static OSThread idle_thread, pi_thread, main_thread;
+static u64 stacks[5][STACK_SIZE / 8];
+static OSMesgQueue pi_requests, pi_events, vi_queue, si_queue;
+static OSMesg pi_request_buf[8], pi_event_buf[1], vi_buf[4], si_buf[1];
+static OSViMode vi_mode;
+static OSContStatus cont_status[4];
+static OSContPad pads[4];
+static u8 renderer_object[0x2AE4];
+static u32 notice_box[4];
+static u32 selectable_levels = 2;
+static u8 cheat_table[16];
+
+typedef struct {
+    u32 dev;
+    void* dram;
+    u32 len;
+    OSMesgQueue* reply;
+} PiRequest;
+
+/* The game's only event registration: SP 4, SI 5, PI 8, DP 9. */
+static void register_events(void) {
+    vurk_osSetEventMesg(OS_EVENT_SP, &vi_queue, (OSMesg)OS_EVENT_SP);
+    vurk_osSetEventMesg(OS_EVENT_SI, &si_queue, SI_MSG);
+    vurk_osSetEventMesg(OS_EVENT_PI, &pi_events, PI_MSG);
+    vurk_osSetEventMesg(OS_EVENT_DP, &vi_queue, (OSMesg)OS_EVENT_DP);
+}
+
+FIXED_FN(Pi_DmaThread) void Pi_DmaThread(void* arg) {
+    (void)arg;
+    for (;;) {
+        OSMesg m;
+        PiRequest* req;
+        osRecvMesg(&pi_requests, &m, OS_MESG_BLOCK);
+        req = m;
+        vurk_osPiRawStartDma(OS_READ, req->dev, req->dram, req->len);
+        osRecvMesg(&pi_events, 0, OS_MESG_BLOCK);
+        osSendMesg(req->reply, 0, OS_MESG_BLOCK);
+    }
+}
+
+void Pi_Read(u32 rom, void* dram, u32 len) {
+    OSMesgQueue reply;
+    OSMesg reply_buf[1];
+    PiRequest req;
+    osCreateMesgQueue(&reply, reply_buf, 1);
+    req.dev = rom;
+    req.dram = dram;
+    req.len = len;
+    req.reply = &reply;
+    osInvalDCache(dram, (s32)len);
+    osSendMesg(&pi_requests, &req, OS_MESG_BLOCK);
+    osRecvMesg(&reply, 0, OS_MESG_BLOCK);
+}
+
+/* The idle loop: the host turns it into the pause that delivers messages from outside. */
+ROUTED_FN void Idle_Loop(void) {
+    for (;;) {
+    }
+}
+
+static void Game_Main(void* arg);
+
+static void Idle_Main(void* arg) {
+    (void)arg;
+    osCreateThread(&pi_thread, 2, Pi_DmaThread, 0, stacks[1] + STACK_SIZE / 8, 150);
+    osStartThread(&pi_thread);
+    osCreateThread(&main_thread, 5, Game_Main, 0, stacks[4] + STACK_SIZE / 8, 10);
+    osStartThread(&main_thread);
+    Idle_Loop();
+}
+
+FIXED_FN(GameEntry) void GameEntry(void) {
+    __osSetFpcCsr(0x01000800);
+    osInitialize();
+    gTvType = *(volatile u32*)DEMO_BOOT_TV_TYPE;
+    gRenderer = renderer_object;
+    gSControl[SC_QVK_FAILS / 4] = boot_qvk_failures;
+    game_heap.first_free = (void*)DEMO_HEAP_START;
+    game_heap.limit = DEMO_HEAP_END - DEMO_HEAP_START;
+    ((u32*)DEMO_HEAP_START)[1] = 0;
+    ((u32*)DEMO_HEAP_START)[5] = DEMO_HEAP_END - DEMO_HEAP_START - 0x18;
+
+    osCreateViManager(254);
+    osViSetMode(&vi_mode);
+    osViSetSpecialFeatures(0x42);
+    osViBlack(1);
+    osCreateMesgQueue(&pi_requests, pi_request_buf, 8);
+    osCreateMesgQueue(&pi_events, pi_event_buf, 1);
+    osCreateMesgQueue(&vi_queue, vi_buf, 4);
+    osCreateMesgQueue(&si_queue, si_buf, 1);
+    osCreatePiManager(150, &pi_requests, pi_request_buf, 8);
+    register_events();
+    osViSetEvent(&vi_queue, VI_MSG, 1);
+    /* A started thread runs at once beside this one: nothing may follow. */
+    osCreateThread(&idle_thread, 1, Idle_Main, 0, stacks[0] + STACK_SIZE / 8, 1);
+    osStartThread(&idle_thread);
+}
+
+FIXED_FN(MsgBox_SetText) void MsgBox_SetText(void* box, const char* text) { ((const char**)box)[0] = text; }
+
+FIXED_FN(Level_IsSelectable) s32 Level_IsSelectable(s32 level) { return level >= 0 && (u32)level < selectable_levels; }
+
+FIXED_FN(Cheat_IsOn) s32 Cheat_IsOn(s32 cheat) { return cheat >= 0 && cheat < 16 && cheat_table[cheat]; }
+
+/* Song record: +84 buffer start, +92 buffer size. Channels read the shared buffer. */
+FIXED_FN(Music_LoadSong) void Music_LoadSong(u8* song, s32 number) {
+    u32 i;
+    for (i = 0; i < gMusNumChannels; i++) *(u32*)(gMusChannels + i * 304 + 4) = 0;
+    *(u32*)(gMusChannels + 60) = (u32)number;
+    (void)song;
+}
+
+/* Takes the measured frame time as this frame's physics step. */
+ROUTED_FN void Frame_TimeWriter(void) {
+    gStepChosen = gFrameTime;
+    gStepTicks = (u32)(s32)(gStepChosen * 60.0f + 0.5f);
+}
+
+static u32 f32_bits(f32 v) {
+    union {
+        f32 f;
+        u32 u;
+    } x;
+    x.f = v;
+    return x.u;
+}
+
+static void read_pads(void) {
+    u32 before = gSControl[SC_BUTTONS / 4] >> 16;
+    osContStartReadData(&si_queue);
+    osRecvMesg(&si_queue, 0, OS_MESG_BLOCK);
+    osContGetReadData(pads);
+    gSControl[SC_BUTTONS / 4] = (u32)pads[0].button << 16;
+    gSControl[SC_STICK_X / 4] = f32_bits((f32)pads[0].stick_x / 82.0f);
+    gSControl[SC_STICK_Y / 4] = f32_bits((f32)pads[0].stick_y / 82.0f);
+    gSControl[SC_PRESSED / 4] = (u32)(pads[0].button & ~before);
+}
+
+static void update_cheats(void) {
+    static const s32 numbers[4] = {3, 5, 6, 10};
+    u32 bits = 0, levels = 0;
+    s32 i;
+    for (i = 0; i < 4; i++)
+        if (Cheat_IsOn(numbers[i])) bits |= 1u << i;
+    for (i = 0; i < 10; i++)
+        if (Level_IsSelectable(i)) levels++;
+    gSControl[SC_CHEATS / 4] = bits;
+    gSControl[SC_LEVELS / 4] = levels;
+}
+
+/* A test writes a command into the mailbox; the game performs it at the next frame. */
+static void run_mailbox(void) {
+    const u32 command = gSControl[SC_MAILBOX / 4];
+    if (command == 0) return;
+    gSControl[SC_MAILBOX / 4] = 0;
+    switch (command) {
+    case 3:
+        gRunActive = 0;
+        gSkater = 0;
+        break;
+    case 4:
+        *(volatile u32*)0xA0000000u = 0;
+        break;
+    case 5:
+        __asm__ volatile("break 5");
+        break;
+    case 7:
+        osEPiRawStartDma(0, OS_READ, 0x10000000u, (void*)DEMO_STAGING, 0x100);
+        break;
+    default:
+        break;
+    }
+}
+
+static void Game_Main(void* arg) {
+    u32 last_vi = 0, vi = 0;
+    (void)arg;
+    osContInit(&si_queue, (u8*)&cont_status[0].errnum, cont_status);
+    MsgBox_SetText(notice_box, *(volatile u32*)DEMO_BOOT_MEM_SIZE >= 0x800000 ? gTextExpansionFound
+                                                                                : gTextExpansionNotFound);
+    gSControl[SC_STATE / 4] = ST_NOTICE;
+    for (;;) {
+        while (vi - last_vi < 2) {
+            osRecvMesg(&vi_queue, 0, OS_MESG_BLOCK);
+            vi++;
+        }
+        gFrameTime = (f32)(s32)(vi - last_vi) / 60.0f;
+        last_vi = vi;
+        Frame_TimeWriter();
+        read_pads();
+        update_cheats();
+        run_mailbox();
+        gSControl[SC_FRAME / 4]++;
+        gDlFrame++;
+    }
+}
