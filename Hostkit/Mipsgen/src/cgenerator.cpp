@@ -275,7 +275,9 @@ void CGenerator::emit_switch_error(uint32_t instr_vram, uint32_t jtbl_vram) {
 
 void CGenerator::emit_switch_close() { output_ << "}\n"; }
 
-void CGenerator::emit_return(const Context& context, uint64_t) {
+void CGenerator::emit_return(const Context& context, uint64_t function_index) {
+    if (function_index < context.functions.size() && !context.functions[function_index].before_return.empty())
+        output_ << context.functions[function_index].before_return << "\n    ";
     if (context.trace_calls) output_ << "TRACE_RETURN()\n    ";
     output_ << "return;\n";
 }

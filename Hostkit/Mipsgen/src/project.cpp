@@ -11,6 +11,7 @@
 
 #include "c_library_names.h"
 #include "mipsgen/recompiler.h"
+#include "routes.h"
 
 namespace Mipsgen {
 namespace {
@@ -125,13 +126,13 @@ std::string funcs_header(const Program& program) {
         "#ifndef MIPSGEN_FUNCS_H\n#define MIPSGEN_FUNCS_H\n\n"
         "#include \"{}\"\n\n"
         "#ifdef __cplusplus\nextern \"C\" {{\n#endif\n\n"
-        "{}\n"
+        "{}{}\n"
         "extern mipsgen_section_entry mipsgen_sections[];\n"
         "extern const uint64_t mipsgen_section_count;\n"
         "extern const uint32_t mipsgen_overlay_index[];\n"
         "extern const uint64_t mipsgen_overlay_index_count;\n\n"
         "#ifdef __cplusplus\n}}\n#endif\n\n#endif\n",
-        kRecompMacrosHeaderPath, function_declarations(program));
+        kRecompMacrosHeaderPath, program.uses_host_table ? host_table_declarations() : "", function_declarations(program));
 }
 
 std::string tables_source(const Program& program) {
@@ -227,6 +228,7 @@ bool load_host_config(const fs::path& path, HostConfig& out, std::string& error)
             out.stubs.insert(*name);
         }
     }
+    if (!parse_routes(table, path.string(), out.routes, error)) return false;
     if (const toml::table* replace = table["functions"]["replace"].as_table()) {
         for (const auto& [key, node] : *replace) {
             auto host = node.value<std::string>();
@@ -270,6 +272,7 @@ bool build_program(const std::string& symbols_text, std::vector<uint8_t> code_im
     };
     std::vector<PendingReloc> pending;
     std::unordered_map<std::string, uint32_t> names;
+    std::set<std::string> routed;
     for (size_t s = 0; s < sections->size(); ++s) {
         const toml::table* block = (*sections)[s].as_table();
         if (block == nullptr) {
@@ -327,6 +330,9 @@ bool build_program(const std::string& symbols_text, std::vector<uint8_t> code_im
                     return false;
                 fn.name = f["name"].value_or(std::string());
                 if (fn.name.empty()) fn.name = fmt::format("func_{:08X}", fn.vram);
+                const Route* route = nullptr;
+                for (const Route& r : config.routes)
+                    if (r.function == fn.name) route = &r;
                 if (!is_c_identifier(fn.name)) {
                     error = fmt::format("{}: function name \"{}\" is not a C identifier", where, fn.name);
                     return false;
@@ -350,8 +356,19 @@ bool build_program(const std::string& symbols_text, std::vector<uint8_t> code_im
                 fn.section_index = static_cast<uint16_t>(s);
                 fn.words = words_at(ctx.code_image, fn.rom, size);
                 fn.stubbed = config.stubs.contains(fn.name);
+                if (route) {
+                    apply_route(*route, fn);
+                    routed.insert(route->function);
+                    out.uses_host_table = true;
+                }
                 add_function(ctx, std::move(fn));
             }
+        }
+    }
+    for (const Route& r : config.routes) {
+        if (!routed.contains(r.function)) {
+            error = fmt::format("host configuration: route for {}, which the symbol file does not name", r.function);
+            return false;
         }
     }
     for (const PendingReloc& p : pending) {

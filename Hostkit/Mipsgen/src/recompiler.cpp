@@ -176,11 +176,12 @@ bool recompile_function(Generator& gen, const Context& context, size_t function_
     const Function& f = context.functions[function_index];
     gen.emit_function_start(f.name, function_index);
     if (context.trace_calls) output << "    TRACE_ENTRY()\n";
+    // The function's opening insertion runs in a stub too: a route that replaces the body is one.
+    if (auto it = f.insertions.find(-1); it != f.insertions.end()) fmt::print(output, "    {}\n", it->second);
     if (f.stubbed) {
         gen.emit_function_end();
         return true;
     }
-    if (auto it = f.insertions.find(-1); it != f.insertions.end()) fmt::print(output, "    {}\n", it->second);
 
     std::vector<Instruction> instructions;
     instructions.reserve(f.words.size());

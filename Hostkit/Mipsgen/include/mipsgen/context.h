@@ -47,6 +47,7 @@ struct Function {
     uint16_t section_index = 0;
     bool stubbed = false;
     std::unordered_map<int32_t, std::string> insertions;
+    std::string before_return;  // C run at every return (a route's closing call)
 };
 
 struct BaseSection {

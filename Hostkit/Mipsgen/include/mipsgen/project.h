@@ -18,6 +18,26 @@
 //   [functions.replace]                   # not translated: calls and lookups reach the host's function
 //   osCreateThread = "osCreateThread_recomp"
 //
+//   [[route]]                             # hands a game function over to a slot of the host table
+//   function = "Qvk_UnpackMethod1"        # as the symbol file names it
+//   slot = 84                             # slot of VURK_HOST_FUNCTIONS (builder/game_abi.h)
+//   form = "replace_method"               # how; must fit the slot's calling form (table below)
+//   method = 1                            # replace_method only: 1 or 2
+//   end_slot = 90                         # around_rdram only: the slot called at every return
+//
+//   form            generated body                                            slot's form
+//   replace         host[s](rdram, ctx); nothing translated                   game
+//   replace_method  host[s](rdram, ctx, method); nothing translated           method
+//   hook_done       if (host[s](rdram, ctx)) return; then the body            answer
+//   hook_answer     r = host[s](rdram, ctx); if (r) { v0 = r; return; } body  answer
+//   notify          host[s](rdram, ctx); then the body                        game
+//   notify_rdram    host[s](rdram); then the body                             rdram
+//   around_rdram    host[s](rdram); the body; host[end_slot](rdram) at returns rdram
+//   pause           host[s](rdram); never returns                             pause
+//
+// Routed code calls the host table through `vurk_host_table`, which the game library's glue
+// sets from the table the host hands it.
+//
 // Symbol file: one [[section]] block per section, in section-index order:
 //
 //   [[section]]
@@ -55,6 +75,16 @@
 
 namespace Mipsgen {
 
+enum class RouteForm { replace, replace_method, hook_done, hook_answer, notify, notify_rdram, around_rdram, pause };
+
+struct Route {
+    std::string function;
+    uint32_t slot = 0;
+    RouteForm form = RouteForm::replace;
+    uint32_t method = 0;    // replace_method
+    uint32_t end_slot = 0;  // around_rdram
+};
+
 struct HostConfig {
     std::filesystem::path code_blob;      // the code image the symbol file's rom offsets point into
     std::filesystem::path symbols;        // TOML symbol file with [[section]] blocks
@@ -63,6 +93,7 @@ struct HostConfig {
     bool trace_calls = false;
     std::unordered_set<std::string> stubs;
     std::unordered_map<std::string, std::string> replacements;  // game function -> host function
+    std::vector<Route> routes;
 };
 
 // Relative paths are taken from the configuration file's folder.
@@ -72,6 +103,7 @@ bool load_host_config(const std::filesystem::path& path, HostConfig& out, std::s
 struct Program {
     Context context;
     std::vector<bool> emitted;  // per function: translated into the output (false for replaced ones)
+    bool uses_host_table = false;  // some function is routed to the host table
 };
 
 // Builds the context from the symbol text and the code image.
