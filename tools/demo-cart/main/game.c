@@ -1,7 +1,8 @@
 /* The game's entry, its threads and the frame loop. */
 #include "demo/game.h"
+#include "demo/overlay.h"
 
-#define STACK_SIZE 0x1000
+#define STACK_SIZE 0x800
 #define VI_MSG ((OSMesg)1)
 #define SI_MSG ((OSMesg)5)
 #define PI_MSG ((OSMesg)8)
@@ -19,6 +20,11 @@ static u8 renderer_object[0x2AE4];
 static u32 notice_box[4];
 static u32 selectable_levels = 2;
 static u8 cheat_table[16];
+static u8 skater_body[0x2000];
+static u32 state_frames;
+static u32 course_ready;
+static f32 run_time;
+u32 game_level_request;
 
 typedef struct {
     u32 dev;
@@ -27,12 +33,10 @@ typedef struct {
     OSMesgQueue* reply;
 } PiRequest;
 
-/* The game's only event registration: SP 4, SI 5, PI 8, DP 9. */
+/* The game's event registrations: SI and PI here, SP and DP with the scheduler. */
 static void register_events(void) {
-    vurk_osSetEventMesg(OS_EVENT_SP, &vi_queue, (OSMesg)OS_EVENT_SP);
     vurk_osSetEventMesg(OS_EVENT_SI, &si_queue, SI_MSG);
     vurk_osSetEventMesg(OS_EVENT_PI, &pi_events, PI_MSG);
-    vurk_osSetEventMesg(OS_EVENT_DP, &vi_queue, (OSMesg)OS_EVENT_DP);
 }
 
 FIXED_FN(Pi_DmaThread) void Pi_DmaThread(void* arg) {
@@ -158,15 +162,32 @@ static void update_cheats(void) {
     gSControl[SC_LEVELS / 4] = levels;
 }
 
+static void set_state(u32 state) {
+    gSControl[SC_STATE / 4] = state;
+    state_frames = 0;
+}
+
+static void end_run(void) {
+    gRunActive = 0;
+    gSkater = 0;
+    Pak_SaveRun(gSControl[SC_SPECIAL / 4]);
+    Ovl_Load(DIR_RESULTS);
+    set_state(ST_RESULTS);
+}
+
 /* A test writes a command into the mailbox; the game performs it at the next frame. */
 static void run_mailbox(void) {
     const u32 command = gSControl[SC_MAILBOX / 4];
     if (command == 0) return;
     gSControl[SC_MAILBOX / 4] = 0;
     switch (command) {
+    case 1:
+    case 2:
+        game_level_request = command;
+        set_state(ST_SETUP);
+        break;
     case 3:
-        gRunActive = 0;
-        gSkater = 0;
+        if (gRunActive) end_run();
         break;
     case 4:
         *(volatile u32*)0xA0000000u = 0;
@@ -182,13 +203,77 @@ static void run_mailbox(void) {
     }
 }
 
+/* notice -> intro -> menu -> course set-up -> countdown -> run -> results -> menu */
+static void update_state(void) {
+    const u32 pressed = gSControl[SC_PRESSED / 4];
+    const u32 state = gSControl[SC_STATE / 4];
+    state_frames++;
+    switch (state) {
+    case ST_NOTICE:
+        if (pressed & 0x4000) { /* a fresh B press */
+            Ovl_Load(DIR_INTRO);
+            set_state(ST_INTRO);
+        }
+        break;
+    case ST_INTRO:
+        Ovl_Update();
+        if (gSControl[SC_STATE / 4] == ST_MENU) {
+            Ovl_Load(DIR_MENU);
+            set_state(ST_MENU);
+        }
+        break;
+    case ST_MENU:
+        Ovl_Update();
+        if (game_level_request) set_state(ST_SETUP);
+        break;
+    case ST_SETUP:
+        if (!course_ready) {
+            osSetThreadPri(0, 30);
+            Gfx_SetupCourse();
+            osSetThreadPri(0, 10);
+            course_ready = 1;
+        }
+        set_state(ST_COUNTDOWN);
+        break;
+    case ST_COUNTDOWN:
+        if (state_frames >= 90) {
+            /* Set at the end of the frame before the first run frame. */
+            FIELD(void*, skater_body, Skater_ControlPtr) = gSControl;
+            FIELD(u32, skater_body, Skater_PhysState) = 0;
+            gSkater = skater_body;
+            gRunActive = 1;
+            run_time = 0.0f;
+            set_state(ST_RUN);
+        }
+        break;
+    case ST_RUN:
+        run_time += gStepChosen * gTimeScale;
+        if (pressed & 0x8000) FIELD(u32, skater_body, Skater_PhysState) = 1; /* A jumps */
+        if (gSControl[SC_SPECIAL / 4] < 100) gSControl[SC_SPECIAL / 4]++;
+        if (run_time >= 20.0f) end_run();
+        break;
+    case ST_RESULTS:
+        Ovl_Update();
+        if (state_frames >= 90) {
+            game_level_request = 0;
+            Ovl_Load(DIR_MENU);
+            set_state(ST_MENU);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
 static void Game_Main(void* arg) {
     u32 last_vi = 0, vi = 0;
     (void)arg;
     osContInit(&si_queue, (u8*)&cont_status[0].errnum, cont_status);
+    Pak_Init(&si_queue);
+    Frame_Init();
     MsgBox_SetText(notice_box, *(volatile u32*)DEMO_BOOT_MEM_SIZE >= 0x800000 ? gTextExpansionFound
                                                                                 : gTextExpansionNotFound);
-    gSControl[SC_STATE / 4] = ST_NOTICE;
+    set_state(ST_NOTICE);
     for (;;) {
         while (vi - last_vi < 2) {
             osRecvMesg(&vi_queue, 0, OS_MESG_BLOCK);
@@ -200,6 +285,9 @@ static void Game_Main(void* arg) {
         read_pads();
         update_cheats();
         run_mailbox();
+        update_state();
+        Frame_Draw();
+        if (gSControl[SC_FRAME / 4] == 0) osViBlack(0);
         gSControl[SC_FRAME / 4]++;
         gDlFrame++;
     }

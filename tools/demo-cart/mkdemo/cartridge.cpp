@@ -5,6 +5,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -23,6 +24,7 @@
 #include "recipes/overlay_recipe.h"
 #include "rom/release.h"
 #include "rom/symbols.h"
+#include "standin.h"
 
 namespace demo {
 namespace {
@@ -133,12 +135,66 @@ Bytes byte_swapped(const Bytes& z64, int word) {
     return out;
 }
 
+// A course file: the world's item records (0x48 bytes: +0x24 position, +0x34 sphere centre,
+// +0x40 radius, +0x44 draw range), level 0 with 64 items near the start and 192 far out, level 1
+// dense. Fixed seeds, so every build writes the same bytes.
+Bytes course_file(int level) {
+    std::uint32_t x = level == 0 ? 0x1234567u : 0x89ABCDEu;
+    auto next = [&] { return x ^= x << 13, x ^= x >> 17, x ^= x << 5; };
+    auto put_f32 = [](Bytes& b, std::size_t at, float v) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        put_be32(&b[at], bits);
+    };
+    const int count = level == 0 ? 256 : 1500;
+    Bytes b(16 + std::size_t(count) * 0x48, 0);
+    put_be32(&b[0], 0x43525331);  // "CRS1"
+    put_be32(&b[4], std::uint32_t(count));
+    for (int i = 0; i < count; ++i) {
+        const std::size_t at = 16 + std::size_t(i) * 0x48;
+        const float range = level == 0 ? (i < 64 ? 1500.0f : 8000.0f) : 3000.0f;
+        const float near = level == 0 && i >= 64 ? 2000.0f : 0.0f;
+        const float angle = float(next() % 6283) / 1000.0f;
+        const float distance = near + float(next() % 1000) / 1000.0f * (range - near);
+        // Positions on a 25-unit grid, as a level editor snaps them.
+        const float px = float(int(distance * (angle < 3.14f ? 1.0f : -1.0f) * float(next() % 100) / 100.0f / 25.0f) * 25);
+        const float pz = float(int((distance - (px < 0 ? -px : px) * 0.5f) / 25.0f) * 25);
+        put_be32(&b[at + 0x04], 0);
+        put_be32(&b[at + 0x08], std::uint32_t(i));
+        put_f32(b, at + 0x24, px), put_f32(b, at + 0x28, 0.0f), put_f32(b, at + 0x2C, pz);
+        put_f32(b, at + 0x34, px), put_f32(b, at + 0x38, 20.0f), put_f32(b, at + 0x3C, pz);
+        put_f32(b, at + 0x40, float(10 + next() % 40));
+        put_f32(b, at + 0x44, i % 97 == 5 ? -1.0f : 6000.0f);
+    }
+    return b;
+}
+
+// The songs of the four music channels as one delta-coded byte stream: a phrase mostly repeats
+// the last few bytes, now and then one from far back, and each repeat is followed by one new
+// byte. Such streams give the method-1 tables rare far distances, and so codes past the
+// decoder's 9-bit fast table.
+Bytes song_data() {
+    std::uint32_t x = 2463534242u;
+    auto next = [&] { return x ^= x << 13, x ^= x >> 17, x ^= x << 5; };
+    Bytes b;
+    for (int i = 0; i < 256; ++i) b.push_back(std::uint8_t(next()));
+    while (b.size() < 60000) {
+        const std::uint32_t r = next();
+        const std::size_t back = (r & 0xFF) == 0 ? 200 + (r >> 8) % 40000 : 1 + (r >> 8) % 6;
+        const std::size_t from = b.size() > back ? b.size() - back : 0;
+        for (std::size_t k = 0; k < 3 + (r >> 28); ++k) b.push_back(b[from + k]);
+        b.push_back(std::uint8_t(r >> 16));
+    }
+    return b;
+}
+
 struct ClassBuild {
     std::string code_class;
     const vurk::VersionInfo* release = nullptr;
     Bytes rom;
     Bytes blob;
     std::string layout;
+    std::string microcode;  // identification rows of the graphics stand-in
 };
 
 std::string symbol_file(const ElfFile& elf, const vurk::VersionInfo& release) {
@@ -179,12 +235,22 @@ ClassBuild build_class(const ClassInput& in, const BuildRequest& request) {
     check_ranges(elf, release);
     if (elf.symbol("GameEntry")->value != release.game_entry_address) fail("GameEntry is not the release's game entry");
 
+    // The stand-in blocks must be the generator's bytes, whole, so that the rows name them.
+    const StandinBlocks standin = make_standin();
+    auto block_of = [&](const char* name, std::size_t size) {
+        const auto sym = elf.symbol(name);
+        if (!sym || sym->size != size) fail(std::string("the main image lacks the stand-in block ") + name);
+        return elf.image(sym->value, sym->size);
+    };
+    const Bytes text = block_of("gfx_ucode_text", standin.text.size());
+    const Bytes data = block_of("gfx_ucode_data", standin.data.size());
+    if (text != standin.text || data != standin.data) fail("the main image's stand-in blocks differ from the generator's");
+    b.microcode = standin_microcode_rows(text, data);
+
     const Bytes boot = elf.image(DEMO_BOOT_VRAM, DEMO_BOOT_SIZE);
     const Bytes image = elf.image(release.main_section_address, release.main_section_size);
     Chunks chunks = pack_main(image);
     if (chunks.tail_chunk.empty()) fail("no chunk has a length that is not a multiple of 4: the boot copy's tail completion would go untested");
-    if (chunks.stats.table_reuses == 0 || chunks.stats.longest_code <= 9)
-        std::fprintf(stderr, "TODO %s\n", std::string("the main image's chunks use no table reuse or no code longer than 9 bits (reuses " + std::to_string(chunks.stats.table_reuses) + ", longest " + std::to_string(chunks.stats.longest_code) + ")").c_str());
 
     Bytes& rom = b.rom;
     rom.assign(DEMO_ROM_SIZE, 0xFF);
@@ -234,6 +300,41 @@ ClassBuild build_class(const ClassInput& in, const BuildRequest& request) {
         directory[1 + i] = {r.code_rom, r.size, r.reloc_rom, r.reloc_size};
         recipe.overlays.push_back(r);
     }
+    // Course files, read by raw DMA at run time: method 1, the second one under the decoder's
+    // other accepted magic.
+    vurk::testing::QvkEncodeStats& stats = chunks.stats;
+    std::uint32_t asset = DEMO_ASSET_ROM + 16 * std::uint32_t(directory.size());
+    for (int level = 0; level < 2; ++level) {
+        const Bytes course = course_file(level);
+        const Bytes block = vurk::testing::qvk_pack(course, {1, level == 0, 64, true}, &stats);
+        Bytes check;
+        vurk::QvkHeader header;
+        std::string error;
+        if (!vurk::qvk_unpack(block.data(), block.size(), check, header, error, false) ||
+            !std::equal(course.begin(), course.end(), check.begin()))
+            fail("course file " + std::to_string(level) + " does not decode to its bytes: " + error);
+        asset = (asset + 15) & ~15u;
+        directory[DIR_COURSE0 + level + 1] = {asset, std::uint32_t(block.size()), std::uint32_t(course.size()), 0};
+        std::copy(block.begin(), block.end(), rom.begin() + asset);
+        asset += std::uint32_t(block.size());
+    }
+    {
+        const Bytes songs = song_data();
+        const Bytes block = vurk::testing::qvk_pack(songs, {1, true, 64, true}, &stats);
+        Bytes check;
+        vurk::QvkHeader header;
+        std::string error;
+        if (!vurk::qvk_unpack(block.data(), block.size(), check, header, error, false) ||
+            !std::equal(songs.begin(), songs.end(), check.begin()))
+            fail("the song data does not decode to its bytes: " + error);
+        asset = (asset + 15) & ~15u;
+        directory[DIR_SONGS + 1] = {asset, std::uint32_t(block.size()), std::uint32_t(songs.size()), 0};
+        std::copy(block.begin(), block.end(), rom.begin() + asset);
+        asset += std::uint32_t(block.size());
+    }
+    if (stats.table_reuses == 0 || stats.longest_code <= 9)
+        fail("the cartridge's QVK blocks use no table reuse or no code longer than 9 bits (reuses " +
+             std::to_string(stats.table_reuses) + ", longest " + std::to_string(stats.longest_code) + ")");
     for (std::size_t i = 0; i < directory.size(); ++i) {
         put_be32(&rom[DEMO_ASSET_ROM + 16 * i + 0], directory[i].rom);
         put_be32(&rom[DEMO_ASSET_ROM + 16 * i + 4], directory[i].size);
@@ -386,6 +487,7 @@ void build_demo(const BuildRequest& request) {
         write_file(request.out_dir / ("layout-" + b.code_class + ".txt"), b.layout);
     }
     write_file(request.resources / vurk::release_values_file_name, release_values(builds));
+    if (!builds.empty()) write_file(request.resources / "microcode.txt", builds.front().microcode);
 }
 
 }  // namespace demo

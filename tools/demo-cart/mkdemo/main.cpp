@@ -1,5 +1,6 @@
-// mkdemo: the demo cartridge's builder. "script" writes a class's main linker script; "build"
-// lays out both ROMs from the linked ELF files and writes the demo's resources tree.
+// mkdemo: the demo cartridge's builder. "script" writes a class's main linker script, "standin"
+// the graphics microcode stand-in's source; "build" lays out both ROMs from the linked ELF files
+// and writes the demo's resources tree.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -8,11 +9,13 @@
 #include "cartridge.h"
 #include "link_script.h"
 #include "output.h"
+#include "standin.h"
 
 namespace {
 
 int usage() {
     std::fputs("usage: mkdemo script <class> <out.ld>\n"
+               "       mkdemo standin <out.S>\n"
                "       mkdemo build <out dir> <resources dir> config=<vurk2.host.toml> us=<main.elf>,<menu.elf>,<intro.elf>,<results.elf>\n"
                "                    eu=<main.elf>,<menu.elf>,<intro.elf>,<results.elf>\n",
                stderr);
@@ -26,6 +29,10 @@ int main(int argc, char** argv) {
     try {
         if (args.size() == 3 && args[0] == "script") {
             demo::write_file(args[2], demo::main_link_script(args[1]));
+            return 0;
+        }
+        if (args.size() == 2 && args[0] == "standin") {
+            demo::write_file(args[1], demo::standin_assembly(demo::make_standin()));
             return 0;
         }
         if (args.size() >= 4 && args[0] == "build") {

@@ -23,7 +23,8 @@ ROUTED_FN void intro_Update(u8* obj) {
 static void intro_Frame(void) {
     intro_Update(intro_object);
     intro_frames++;
-    gSControl[SC_STATE / 4] = FIELD(u32, intro_object, Intro_State) ? 3 : 2;
+    /* The game moves on to the menu once the legal screen is done. */
+    if (FIELD(u32, intro_object, Intro_State)) gSControl[SC_STATE / 4] = 3;
 }
 
 static void intro_Draw(void) {}

@@ -40,9 +40,13 @@ static void menu_Update(void) {
             gSControl[SC_LEVELS / 4] = menu_CountLevels();
         } else if (menu.page == PAGE_LEVELS && menu.selectable[menu.cursor]) {
             menu.start_level = (u32)menu.cursor + 1;
+            game_level_request = menu.start_level;
+        } else if (menu.page == PAGE_OPTIONS) {
+            Pak_Delete();
         }
     }
-    gSControl[SC_STATE / 4] = 3;
+    if (pressed & 0x0020) menu.page = PAGE_OPTIONS; /* L */
+    if (pressed & 0x0010) menu.page = PAGE_DEBUG;   /* R */
 }
 
 static void menu_Draw(void) {}

@@ -11,8 +11,7 @@ static void results_Init(void) { results.frames = 0; }
 
 static void results_Update(void) {
     results.frames++;
-    if (gSControl[SC_SPECIAL / 4] > results.best) results.best = gSControl[SC_SPECIAL / 4];
-    gSControl[SC_STATE / 4] = 7;
+    results.best = Pak_Best();
 }
 
 static void results_Draw(void) {}

@@ -77,6 +77,17 @@ void Idle_Loop(void);
 /* The PI manager: one raw DMA at a time through its thread. */
 void Pi_Read(u32 rom, void* dram, u32 len);
 
+/* The frame and the save. */
+void Frame_Init(void);
+void Frame_Draw(void);
+void Pak_Init(OSMesgQueue* si);
+void Pak_SaveRun(u32 score);
+void Pak_Delete(void);
+u32 Pak_Best(void);
+
+/* What the menu chose: 0 nothing yet, else level + 1. */
+extern u32 game_level_request;
+
 /* Front-end overlays. */
 void Ovl_Load(int index);
 void Ovl_Update(void);

@@ -21,6 +21,8 @@
 #define DEMO_HEAP_START 0x80110000u
 #define DEMO_HEAP_END 0x80340000u
 #define DEMO_AUDIO_REGION 0x80340000u
+#define DEMO_GFX_FIFO 0x80360000u /* 0x8000: the RDP's output buffer */
+#define DEMO_GFX_DL 0x80368000u   /* two 0x4000 display lists until the course set-up gives others */
 #define DEMO_OVERLAY_D 0x80380000u
 #define DEMO_STAGING 0x80400000u
 #define DEMO_FB0 0x80780000u
