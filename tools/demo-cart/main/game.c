@@ -33,6 +33,9 @@ typedef struct {
     OSMesgQueue* reply;
 } PiRequest;
 
+void Library_Check(void);
+void Boot_Calls(void);
+
 /* The game's event registrations: SI and PI here, SP and DP with the scheduler. */
 static void register_events(void) {
     vurk_osSetEventMesg(OS_EVENT_SI, &si_queue, SI_MSG);
@@ -98,6 +101,8 @@ FIXED_FN(GameEntry) void GameEntry(void) {
     osViSetMode(&vi_mode);
     osViSetSpecialFeatures(0x42);
     osViBlack(1);
+    Boot_Calls();
+    Library_Check();
     osCreateMesgQueue(&pi_requests, pi_request_buf, 8);
     osCreateMesgQueue(&pi_events, pi_event_buf, 1);
     osCreateMesgQueue(&vi_queue, vi_buf, 4);
@@ -162,6 +167,25 @@ static void update_cheats(void) {
     gSControl[SC_LEVELS / 4] = levels;
 }
 
+static u32 two_players;
+static OSPfs rumble;
+static u32 rumble_ready;
+static volatile u32 switch_sink;
+
+/* A jump table without a bounds check: GCC leaves it out where the default cannot happen, so a
+ * value past the cases reads beyond the table, as the crash test asks. */
+static __attribute__((noinline, noipa)) void mailbox_switch(u32 value) {
+    switch (value) {
+    case 0: switch_sink = 3; break;
+    case 1: switch_sink = 5; break;
+    case 2: switch_sink = 7; break;
+    case 3: switch_sink = 11; break;
+    case 4: switch_sink = 13; break;
+    case 5: switch_sink = 17; break;
+    default: __builtin_unreachable();
+    }
+}
+
 static void set_state(u32 state) {
     gSControl[SC_STATE / 4] = state;
     state_frames = 0;
@@ -195,8 +219,14 @@ static void run_mailbox(void) {
     case 5:
         __asm__ volatile("break 5");
         break;
+    case 6:
+        mailbox_switch(gSControl[SC_FRAME / 4] | 0x100);
+        break;
     case 7:
         osEPiRawStartDma(0, OS_READ, 0x10000000u, (void*)DEMO_STAGING, 0x100);
+        break;
+    case 8:
+        two_players ^= 1;
         break;
     default:
         break;
@@ -206,6 +236,7 @@ static void run_mailbox(void) {
 /* notice -> intro -> menu -> course set-up -> countdown -> run -> results -> menu */
 static void update_state(void) {
     const u32 pressed = gSControl[SC_PRESSED / 4];
+    const u32 held_now = gSControl[SC_BUTTONS / 4] >> 16;
     const u32 state = gSControl[SC_STATE / 4];
     state_frames++;
     switch (state) {
@@ -246,12 +277,24 @@ static void update_state(void) {
             set_state(ST_RUN);
         }
         break;
-    case ST_RUN:
+    case ST_RUN: {
+        const u32 cheats = gSControl[SC_CHEATS / 4];
+        const u32 phys = FIELD(u32, skater_body, Skater_PhysState);
+        if (cheats & 2) FIELD(f32, skater_body, Skater_RailBalance) = 0.0f;
+        if (cheats & 4) gSControl[SC_SPECIAL / 4] = 100;
+        gTimeScale = (cheats & 8) && (phys == 1 || phys == 2) ? 0.25f : 1.0f;
+        if (rumble_ready) {
+            if (held_now & 0x2000)
+                osMotorStart(&rumble);
+            else
+                osMotorStop(&rumble);
+        }
         run_time += gStepChosen * gTimeScale;
         if (pressed & 0x8000) FIELD(u32, skater_body, Skater_PhysState) = 1; /* A jumps */
         if (gSControl[SC_SPECIAL / 4] < 100) gSControl[SC_SPECIAL / 4]++;
         if (run_time >= 20.0f) end_run();
         break;
+    }
     case ST_RESULTS:
         Ovl_Update();
         if (state_frames >= 90) {
@@ -270,6 +313,7 @@ static void Game_Main(void* arg) {
     (void)arg;
     osContInit(&si_queue, (u8*)&cont_status[0].errnum, cont_status);
     Pak_Init(&si_queue);
+    rumble_ready = osMotorInit(&si_queue, &rumble, 0) == 0;
     Frame_Init();
     MsgBox_SetText(notice_box, *(volatile u32*)DEMO_BOOT_MEM_SIZE >= 0x800000 ? gTextExpansionFound
                                                                                 : gTextExpansionNotFound);
