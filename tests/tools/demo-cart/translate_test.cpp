@@ -12,6 +12,7 @@
 #include "recipes/code_blob.h"
 #include "recipes/overlay_recipe.h"
 #include "rom/release.h"
+#include "translated_image.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST(DemoTranslation, EveryFunctionTranslatesWithItsRouteAndTheCCompiles) {
         if (entry.path().extension() == ".c") code += read_text(entry.path());
     // One function of each route form, as the demo's configuration asks for it.
     const char* routed[] = {
-        "RECOMP_FUNC void osSendMesg(uint8_t* rdram, recomp_context* ctx) {\n    uint64_t hi = 0, lo = 0, result = 0;\n"
+        "RECOMP_FUNC void osSendMesg(uint8_t* __restrict rdram, recomp_context* ctx) {\n    uint64_t hi = 0, lo = 0, result = 0;\n"
         "    int c1cs = 0;\n    VURK_HOST_CALL(vurk_host_table, osSendMesg_recomp, game)(rdram, ctx);\n;}",
         "VURK_HOST_CALL(vurk_host_table, vurk_qvk_unpack, method)(rdram, ctx, 1);\n;}",
         "VURK_HOST_CALL(vurk_host_table, vurk_qvk_unpack, method)(rdram, ctx, 2);\n;}",
@@ -56,12 +57,12 @@ TEST(DemoTranslation, EveryFunctionTranslatesWithItsRouteAndTheCCompiles) {
         "VURK_HOST_CALL(vurk_host_table, vurk_ride_step_end, rdram)(rdram);\n    return;",
         "VURK_HOST_CALL(vurk_host_table, pause_self, pause)(rdram);\n;}",
     };
-    for (const char* text : routed) EXPECT_THAT(code, HasSubstr(text));
+    for (const char* text : routed) EXPECT_NE(code.find(text), std::string::npos) << text;
 
     // Each file as the game library build compiles it.
     for (const auto& entry : std::filesystem::directory_iterator(work / "RecompiledFuncs")) {
         if (entry.path().extension() != ".c") continue;
-        const std::string one = std::string("'") + DEMO_TEST_CC + "' -std=gnu11 -O1 -fno-strict-aliasing -fPIC -c -I'" +
+        const std::string one = std::string("'") + DEMO_TEST_CC + "' " + mipsgen_test::kGeneratedCFlags + " -c -I'" +
                                 RECOMP_INCLUDE + "' -I'" + BUILDER_INCLUDE + "' -I'" + (work / "RecompiledFuncs").string() +
                                 "' '" + entry.path().string() + "' -o '" + (work / "f.o").string() + "' 2> '" +
                                 (work / "cc.log").string() + "'";
