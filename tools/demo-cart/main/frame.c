@@ -61,6 +61,43 @@ void Frame_Init(void) {
     osStartThread(&sched_thread);
 }
 
+static u16 rgba16(u32 r, u32 g, u32 b) { return (u16)((r >> 3) << 11 | (g >> 3) << 6 | (b >> 3) << 1 | 1); }
+
+static void cpu_fill(u16* image, u32 x0, u32 y0, u32 x1, u32 y1, u16 colour) {
+    u32 x, y;
+    for (y = y0; y <= y1; y++)
+        for (x = x0; x <= x1; x++) image[y * SCREEN_W + x] = colour;
+}
+
+/* The notice and legal screens are drawn by the CPU, so they can be seen in RDRAM whatever
+ * draws the display lists: the inset background and the input squares. */
+static void cpu_draw_screen(u32 colour_image, u32 state, u32 held) {
+    u16* image = (u16*)colour_image;
+    u32 k;
+    cpu_fill(image, 8, 8, SCREEN_W - 9, SCREEN_H - 9, state == 1 ? rgba16(24, 24, 64) : rgba16(40, 40, 40));
+    for (k = 0; k < 14; k++)
+        cpu_fill(image, 16 + 20 * k, 212, 16 + 20 * k + 7, 219,
+                 (held & square_buttons[k]) ? rgba16(255, 255, 255) : rgba16(64, 64, 64));
+    osWritebackDCache(image, SCREEN_W * SCREEN_H * 2);
+}
+
+/* The small task of a CPU-drawn screen: only the frame's border bands. */
+static u32* build_border_list(u32* dl, u32 colour_image) {
+    u32* p = dl;
+    gDPPipeSync(&p);
+    gDPSetColorImage(&p, SCREEN_W, K0_TO_PHYS(colour_image));
+    gDPSetScissor(&p, 0, 0, SCREEN_W - 1, SCREEN_H - 1);
+    gDPSetCycleType(&p, G_CYC_FILL);
+    gDPSetFillColor(&p, FILL16(0, 0, 0));
+    gDPFillRectangle(&p, 0, 0, SCREEN_W - 1, 7);
+    gDPFillRectangle(&p, 0, SCREEN_H - 8, SCREEN_W - 1, SCREEN_H - 1);
+    gDPFillRectangle(&p, 0, 8, 7, SCREEN_H - 9);
+    gDPFillRectangle(&p, SCREEN_W - 8, 8, SCREEN_W - 1, SCREEN_H - 9);
+    gDPFullSync(&p);
+    gSPEndDisplayList(&p);
+    return p;
+}
+
 static u32* build_display_list(u32* dl, u32 colour_image) {
     u32* p = dl;
     const u32 state = gSControl[SC_STATE / 4];
@@ -111,7 +148,13 @@ static u32* build_display_list(u32* dl, u32 colour_image) {
 void Frame_Draw(void) {
     const u32 colour_image = (gDlFrame & 1) ? DEMO_FB1 : DEMO_FB0;
     u32* dl = gDlBufs[gDlFrame & 1] ? gDlBufs[gDlFrame & 1] : (u32*)(DEMO_GFX_DL + 0x4000 * (gDlFrame & 1));
-    gDlHead = build_display_list(dl, colour_image);
+    const u32 state = gSControl[SC_STATE / 4];
+    if (state == 1 || state == 2) {
+        cpu_draw_screen(colour_image, state, gSControl[SC_BUTTONS / 4] >> 16);
+        gDlHead = build_border_list(dl, colour_image);
+    } else {
+        gDlHead = build_display_list(dl, colour_image);
+    }
 
     gfx_task.type = M_GFXTASK;
     gfx_task.flags = 0;
