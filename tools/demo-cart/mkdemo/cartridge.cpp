@@ -57,11 +57,6 @@ std::string hex_bytes(const std::uint8_t* p, std::size_t n) {
 
 [[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
 
-const vurk::VersionInfo& release_of(const std::string& code_class) {
-    for (const vurk::VersionInfo& row : vurk::release_table())
-        if (code_class == row.code_class) return row;
-    fail("no release of code class \"" + code_class + "\"");
-}
 
 // The ELF must hold every game symbol at the host table's value, and the step profile where the
 // class has one.
@@ -228,7 +223,7 @@ std::string symbol_file(const ElfFile& elf, const vurk::VersionInfo& release) {
 ClassBuild build_class(const ClassInput& in, const BuildRequest& request) {
     ClassBuild b;
     b.code_class = in.code_class;
-    b.release = &release_of(in.code_class);
+    b.release = &release_of_class(in.code_class);
     const vurk::VersionInfo& release = *b.release;
     const ElfFile elf(in.main_elf);
     check_symbols(elf, in.code_class);

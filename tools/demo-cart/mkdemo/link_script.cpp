@@ -30,15 +30,14 @@ struct Place {
 // Input sections of the boot objects, which all stay inside the boot segment.
 constexpr const char* boot_objects = "*/obj/boot/*.o";
 
-const vurk::VersionInfo& release_of(std::string_view code_class) {
-    for (const vurk::VersionInfo& row : vurk::release_table())
-        if (code_class == row.code_class && row.base_release_id[0] == '\0') return row;
+
+}  // namespace
+
+const vurk::VersionInfo& release_of_class(std::string_view code_class) {
     for (const vurk::VersionInfo& row : vurk::release_table())
         if (code_class == row.code_class) return row;
     throw std::runtime_error("no release of code class \"" + std::string(code_class) + "\"");
 }
-
-}  // namespace
 
 std::vector<FixedPlace> step_profile(std::string_view code_class) {
     // Only the US release has a step profile; its words are laid out here because the host's
@@ -50,7 +49,7 @@ std::vector<FixedPlace> step_profile(std::string_view code_class) {
 std::string main_link_script(std::string_view code_class) {
     const vurk::GameSymbolAddresses* addresses = vurk::symbol_addresses_for_class(code_class);
     if (!addresses) throw std::runtime_error("the host has no symbol table for class \"" + std::string(code_class) + "\"");
-    const vurk::VersionInfo& release = release_of(code_class);
+    const vurk::VersionInfo& release = release_of_class(code_class);
     const std::uint32_t main_end = release.main_section_address + release.main_section_size;
     const std::uint32_t boot_end = DEMO_BOOT_VRAM + DEMO_BOOT_SIZE;
 

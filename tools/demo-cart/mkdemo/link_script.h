@@ -6,7 +6,14 @@
 #include <string_view>
 #include <vector>
 
+namespace vurk {
+struct VersionInfo;
+}
+
 namespace demo {
+
+// The release row of a code class ("us", "eu"); throws std::runtime_error for another.
+const vurk::VersionInfo& release_of_class(std::string_view code_class);
 
 struct FixedPlace {
     std::string name;
