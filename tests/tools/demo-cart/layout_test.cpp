@@ -183,7 +183,7 @@ TEST(DemoTree, ReleaseValuesIdentifyBothRomsAndTheRecipesAreRealFiles) {
         const auto rom = read_bytes(demo_rom(c));
         EXPECT_EQ(release(c).rom_xxh3, XXH3_64bits(rom.data(), rom.size())) << c;
         EXPECT_EQ(release(c).rom_size, rom.size()) << c;
-        for (const char* f : {"blob.txt", "overlays.txt", "vurk2.host.toml", "vurk2.host.syms.toml"}) {
+        for (const char* f : {"blob.txt", "overlays.txt", "vurk2.host.toml", "vurk2.host.syms.toml", "vurk2.aspMain.toml"}) {
             const auto path = demo_resources() / "classes" / c / f;
             EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << path;
         }

@@ -5,12 +5,20 @@
 
 extern u64 gfx_ucode_text[], gfx_ucode_data[], gfx_ucode_boot[];
 
+/* Graphics and audio tasks go one at a time through the scheduler thread. */
+void Sched_Run(OSTask* task, OSMesgQueue* done);
+
 #define SCREEN_W 320
 #define SCREEN_H 240
 static u64 rsp_stack[0x400 / 8];
 static u64 yield_buffer[0xC00 / 8];
 static OSTask gfx_task __attribute__((aligned(8)));
 static u16 checker[32 * 32] __attribute__((aligned(8)));
+
+typedef struct {
+    OSTask* task;
+    OSMesgQueue* done;
+} SchedJob;
 
 static OSMesgQueue sched_requests, rsp_events, task_done;
 static OSMesg sched_request_buf[4], rsp_event_buf[4], task_done_buf[1];
@@ -38,16 +46,27 @@ static void Sched_Main(void* arg) {
     (void)arg;
     for (;;) {
         OSMesg m;
+        SchedJob* job;
         OSTask* task;
         osRecvMesg(&sched_requests, &m, OS_MESG_BLOCK);
-        task = m;
+        job = m;
+        task = job->task;
         osWritebackDCacheAll();
         osSpTaskLoad(task);
         osSpTaskStartGo(task);
         osRecvMesg(&rsp_events, 0, OS_MESG_BLOCK); /* SP */
         if (task->type == M_GFXTASK) osRecvMesg(&rsp_events, 0, OS_MESG_BLOCK); /* DP */
-        osSendMesg(&task_done, task, OS_MESG_BLOCK);
+        osSendMesg(job->done, task, OS_MESG_BLOCK);
     }
+}
+
+/* Runs one task through the scheduler and waits for its end; `done` is the caller's own queue. */
+void Sched_Run(OSTask* task, OSMesgQueue* done) {
+    SchedJob job;
+    job.task = task;
+    job.done = done;
+    osSendMesg(&sched_requests, &job, OS_MESG_BLOCK);
+    osRecvMesg(done, 0, OS_MESG_BLOCK);
 }
 
 void Frame_Init(void) {
@@ -173,7 +192,6 @@ void Frame_Draw(void) {
     gfx_task.yield_data_ptr = yield_buffer;
     gfx_task.yield_data_size = sizeof yield_buffer;
     osWritebackDCache(dl, (s32)gfx_task.data_size);
-    osSendMesg(&sched_requests, &gfx_task, OS_MESG_BLOCK);
-    osRecvMesg(&task_done, 0, OS_MESG_BLOCK);
+    Sched_Run(&gfx_task, &task_done);
     osViSwapBuffer((void*)colour_image);
 }

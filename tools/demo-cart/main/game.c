@@ -258,6 +258,7 @@ static void update_state(void) {
         if (game_level_request) set_state(ST_SETUP);
         break;
     case ST_SETUP:
+        Audio_LoadCourseSong();
         if (!course_ready) {
             osSetThreadPri(0, 30);
             Gfx_SetupCourse();
@@ -315,6 +316,7 @@ static void Game_Main(void* arg) {
     Pak_Init(&si_queue);
     rumble_ready = osMotorInit(&si_queue, &rumble, 0) == 0;
     Frame_Init();
+    Audio_Init();
     MsgBox_SetText(notice_box, *(volatile u32*)DEMO_BOOT_MEM_SIZE >= 0x800000 ? gTextExpansionFound
                                                                                 : gTextExpansionNotFound);
     set_state(ST_NOTICE);
@@ -330,6 +332,7 @@ static void Game_Main(void* arg) {
         update_cheats();
         run_mailbox();
         update_state();
+        Audio_Frame();
         Frame_Draw();
         if (gSControl[SC_FRAME / 4] == 0) osViBlack(0);
         gSControl[SC_FRAME / 4]++;

@@ -84,6 +84,9 @@ void Pak_Init(OSMesgQueue* si);
 void Pak_SaveRun(u32 score);
 void Pak_Delete(void);
 u32 Pak_Best(void);
+void Audio_Init(void);
+void Audio_Frame(void);
+void Audio_LoadCourseSong(void);
 
 /* What the menu chose: 0 nothing yet, else level + 1. */
 extern u32 game_level_request;
