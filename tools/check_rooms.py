@@ -27,7 +27,8 @@ ALLOWED = {
     ],
     "Hostkit/runtime/src/zip": [],
     "Hostkit/runtime/src/mods": ["Hostkit/runtime", "Hostkit/osemu", "Hostkit/runtime/src/zip", "Hostkit/Mipsgen", "platform"],
-    "Hostkit/Mipsgen": ["Hostkit/osemu:recomp.h"],
+    # Routes in the host configuration must fit the calling forms of the host table's slots.
+    "Hostkit/Mipsgen": ["Hostkit/osemu:recomp.h", "recomp-host/builder:builder/game_abi.h"],
     "Hostkit/Ucodegen": ["Hostkit/Mipsgen", "Hostkit/osemu:recomp.h"],
     "graphics": ["platform"],
     "renderer": ["graphics", "Hostkit/osemu:osemu/renderer.h", "platform"],
@@ -44,9 +45,14 @@ ALLOWED = {
     "recomp-host/bridge": ["Hostkit/osemu", "Hostkit/runtime", "graphics", "renderer", "platform"],
     "recomp-host/recipes": ["recomp-host/rom", "recomp-host/qvk", "platform"],
     "recomp-host/builder": ["Hostkit/osemu", "Hostkit/runtime", "recomp-host/rom", "recomp-host/recipes", "platform"],
+    # The demo cartridge's builder takes its addresses from the host's tables, checks its output
+    # with the host's own readers and packs with the QVK encoder it shares with the decoder's tests.
+    "tools/demo-cart": [
+        "recomp-host/rom", "recomp-host/qvk", "recomp-host/recipes", "tests/fixtures:fixtures/qvk_encoder.h",
+    ],
 }
 # Headers published outside the rooms: folder -> the name rules use for it.
-OTHER_PUBLISHERS = {"resources/sdk/include": "resources/sdk"}
+OTHER_PUBLISHERS = {"resources/sdk/include": "resources/sdk", "tests/fixtures/include": "tests/fixtures"}
 # Rooms every room may use besides its own.
 EVERYWHERE = ["platform"]
 # The room whose top-level files (main and what sits beside it) are the composition root.

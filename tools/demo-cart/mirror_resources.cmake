@@ -1,8 +1,16 @@
-# Copies the product tree's translator tools and library glue into the demo's resources tree as
-# real files (the resource hash skips symbolic links), replacing earlier copies.
+# Brings the product tree's translator tools and library glue into the demo's resources tree as
+# real files (the resource hash skips symbolic links): changed files are copied, files the product
+# no longer has are removed. Run on every build; unchanged files are left as they are.
 foreach(sub sdk tools)
-  file(REMOVE_RECURSE ${DST}/${sub})
-  if(EXISTS ${SRC}/${sub})
-    file(COPY ${SRC}/${sub} DESTINATION ${DST} FOLLOW_SYMLINK_CHAIN)
+  if(NOT EXISTS ${SRC}/${sub})
+    file(REMOVE_RECURSE ${DST}/${sub})
+    continue()
   endif()
+  file(GLOB_RECURSE copied RELATIVE ${DST}/${sub} ${DST}/${sub}/*)
+  foreach(f IN LISTS copied)
+    if(NOT EXISTS ${SRC}/${sub}/${f})
+      file(REMOVE ${DST}/${sub}/${f})
+    endif()
+  endforeach()
+  file(COPY ${SRC}/${sub} DESTINATION ${DST})
 endforeach()
