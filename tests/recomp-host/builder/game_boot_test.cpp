@@ -64,7 +64,8 @@ TEST_F(GameBoot, TestGameRunsUnderTheRealHostAndLaterFromTheStoredCopy) {
     EXPECT_THAT(read_text(file("T") / "first-run.log"), HasSubstr("] ROM: Zandrel (USA)\n"));
 
     // The ROM was stored: the next start needs no "--rom".
-    const RunResult again = run({"--game-lib", game("vurk_test_game"), "--no-ui", "--seconds", "1"});
+    // The game starts 0.5 s into the run; two seconds leave a loaded machine time for its first task.
+    const RunResult again = run({"--game-lib", game("vurk_test_game"), "--no-ui", "--seconds", "2"});
     EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
     EXPECT_GT(quit_gfx_tasks(again.out), 0) << again.out;
 }
