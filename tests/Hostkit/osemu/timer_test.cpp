@@ -114,6 +114,9 @@ TEST(Timers, PeriodicFiresEveryIntervalFromTheLastExpiry) {
                 return std::string("next expiry is not an interval after the last");
             }
             previous_value = value;
+            // Arming another timer passes through the Timer Thread's request queue, which orders
+            // this read before its next write of the record (as a game hands records back).
+            osSetTimer(rdram(), timer_record(1), osemu::count_from_ns(60'000'000'000), 0, 0, 0);
         }
         return std::string();
     });
