@@ -264,7 +264,7 @@ uint16_t qvk_crc16(const uint8_t* data, size_t length) {
 }
 
 bool qvk_unpack(const uint8_t* input, size_t input_len, std::vector<uint8_t>& out, QvkHeader& header,
-                std::string& error, bool check_crc) {
+                std::string& error, bool check_crc, size_t max_unpacked) {
     out.clear();
     if (input_len < qvk_header_size) {
         error = "short header";
@@ -279,6 +279,11 @@ bool qvk_unpack(const uint8_t* input, size_t input_len, std::vector<uint8_t>& ou
     header.packed_size = be32(input + 8);
     header.unpacked_crc = be16(input + 12);
     header.packed_crc = be16(input + 14);
+    if (header.unpacked_size > max_unpacked) {
+        error = "unpacked size " + std::to_string(header.unpacked_size) + " exceeds the " +
+                std::to_string(max_unpacked) + " bytes allowed here";
+        return false;
+    }
     if (input_len - qvk_header_size < header.packed_size) {
         error = "packed size exceeds input";
         return false;

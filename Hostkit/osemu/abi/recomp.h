@@ -120,8 +120,8 @@ RECOMP_EXTERN_C RECOMP_NORETURN void do_break(uint32_t vram);
 RECOMP_EXTERN_C RECOMP_NORETURN void pause_self(uint8_t* rdram);
 
 /* Native function for a guest function address. Never returns a miss: an unknown address
- * ends the process. Defined by the console OS, which forwards to the lookup that the runtime
- * start installs (osemu/runtime_state.h: osemu::set_function_lookup). */
+ * ends the process. Defined by the console OS over the function table that the runtime's code
+ * sections fill (osemu/runtime_state.h: osemu::function_table). */
 RECOMP_EXTERN_C recomp_func_t* get_function(int32_t vram);
 #define LOOKUP_FUNC(val) get_function((int32_t)(val))
 

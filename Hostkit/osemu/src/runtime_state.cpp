@@ -22,15 +22,17 @@ bool is_game_started() {
 }  // namespace recomp
 
 namespace {
-// Written once by the runtime start before any game code runs; read on every indirect call.
-osemu::FunctionLookup function_lookup = nullptr;
+// Read on every indirect call of the game, so get_function reaches it without a call; never
+// destroyed, since game threads may still call through it while exit() runs.
+osemu::Immortal<osemu::FunctionTable> functions;
+// Written once by the runtime start before any game code runs.
 osemu::GameThreadBody thread_body = nullptr;
 }  // namespace
 
 namespace osemu {
 
-void set_function_lookup(FunctionLookup lookup) {
-    function_lookup = lookup;
+FunctionTable& function_table() {
+    return functions.value;
 }
 
 void set_game_thread_body(GameThreadBody body) {
@@ -43,11 +45,18 @@ GameThreadBody game_thread_body() {
 
 }  // namespace osemu
 
+namespace {
+// Out of the lookup's way: the lookup itself stays a leaf without a stack frame.
+[[noreturn, gnu::cold, gnu::noinline]] void report_missing_function(int32_t vram) {
+    fprintf(stderr, "Failed to find function at 0x%08X\n", static_cast<uint32_t>(vram));
+    vurk::platform::end_process(vurk::ExitCode::failure);
+}
+}  // namespace
+
 extern "C" recomp_func_t* get_function(int32_t vram) {
-    recomp_func_t* func = function_lookup ? function_lookup(vram) : nullptr;
-    if (func == nullptr) {
-        fprintf(stderr, "Failed to find function at 0x%08X\n", static_cast<uint32_t>(vram));
-        vurk::platform::end_process(vurk::ExitCode::failure);
+    recomp_func_t* func = functions.value.find(static_cast<uint32_t>(vram));
+    if (func == nullptr) [[unlikely]] {
+        report_missing_function(vram);
     }
     return func;
 }

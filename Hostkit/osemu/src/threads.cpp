@@ -3,6 +3,7 @@
 // next thread's semaphore followed by a wait on the caller's own, which orders memory between them.
 #include "osemu/threads.h"
 
+#include <atomic>
 #include <cfenv>
 #include <memory>
 #include <stdexcept>
@@ -83,7 +84,10 @@ void swap_to_thread(uint8_t* rdram, int32_t t) {
     wait_for_resumed(rdram, self);
 }
 
+std::atomic<size_t> awaiting_join{0};
+
 void queue_thread_cleanup(UltraThreadContext* context) {
+    awaiting_join.fetch_add(1);
     cleaner_queue().enqueue(context);
 }
 
@@ -121,6 +125,7 @@ void cleaner_loop() {
         if (cleaner_queue().wait_dequeue_timed(context, 10000)) {
             std::unique_ptr<UltraThreadContext> owned(context);
             owned->thread.join();
+            awaiting_join.fetch_sub(1);
         }
     }
 }
@@ -310,4 +315,8 @@ void join_thread_cleaner() {
     if (cleaner_thread.value.joinable()) {
         cleaner_thread.value.join();
     }
+}
+
+size_t game_threads_awaiting_join() {
+    return awaiting_join.load();
 }

@@ -56,16 +56,18 @@ void timer_thread(uint8_t* rdram) {
             insert_timer(rdram, active, timer);
             continue;
         }
+        // The timer is re-armed before its message leaves: the game thread that receives it may
+        // read or re-arm the timer at once, and posting is what hands the record over to it.
         const uint32_t queue = osemu::rdram_word(rdram, t + osemu::timer_queue);
-        if (queue != 0) {
-            enqueue_external_message(queue, osemu::rdram_word(rdram, t + osemu::timer_message), false,
-                                     osemu::MessageSource::Timer);
-        }
+        const uint32_t message = osemu::rdram_word(rdram, t + osemu::timer_message);
         const uint64_t interval = osemu::rdram_native64(rdram, t + osemu::timer_interval);
         if (interval != 0) {
             // A late timer is not caught up: the next expiry counts from now.
             osemu::rdram_native64(rdram, t + osemu::timer_value) = osGetCount() + interval;
             insert_timer(rdram, active, t);
+        }
+        if (queue != 0) {
+            enqueue_external_message(queue, message, false, osemu::MessageSource::Timer);
         }
     }
 }

@@ -35,8 +35,6 @@ Version& project_version() {
     return v;
 }
 
-recomp_func_t* lookup_function(int32_t vram) { return find_function(static_cast<uint32_t>(vram)); }
-
 // The game could not be prepared: wait for another start_game, unless a quit came meanwhile (its
 // wake-up only fires for a status of 0, which this may just have restored).
 bool back_to_waiting() {
@@ -142,7 +140,6 @@ void start_runtime(const RuntimeStartConfig& config) {
     project_version() = config.project_version;
     check_all_stored_roms();
     set_rsp_microcode_callback(config.get_rsp_microcode);
-    osemu::set_function_lookup(lookup_function);
     osemu::set_game_thread_body(run_game_thread_entry);
     osemu_set_callbacks(RspCallbacks{rsp_init, run_rsp_task}, config.renderer_callbacks, config.audio_callbacks,
                         config.input_callbacks, config.events_callbacks, config.message_box,

@@ -7,6 +7,7 @@
 
 #include "osemu/errors.h"
 #include "osemu/rdram.h"
+#include "osemu/runtime_state.h"
 #include "platform/exit.h"
 
 namespace recomp {
@@ -20,7 +21,6 @@ struct LoadedSection {
 struct SectionState {
     SectionTable table{};
     OverlayIndexTable overlay_index{};
-    std::unordered_map<uint32_t, recomp_func_t*> functions;
     std::unique_ptr<int32_t[]> load_addresses;
     std::list<LoadedSection> loaded;
     std::unordered_map<uint32_t, uint16_t> rows_by_rom;
@@ -49,7 +49,7 @@ void load_section(size_t row, uint32_t load_address) {
     SectionState& s = state();
     const SectionTableEntry& section = s.table.sections[row];
     for (uint64_t i = 0; i < section.func_count; ++i) {
-        s.functions[load_address + section.funcs[i].offset] = section.funcs[i].func;
+        osemu::function_table().set(load_address + section.funcs[i].offset, section.funcs[i].func);
     }
     s.loaded.push_back({load_address, row});
     s.load_addresses[section.index] = static_cast<int32_t>(load_address);
@@ -78,7 +78,7 @@ void register_section_tables(SectionTable table, OverlayIndexTable overlay_index
 
 void init_overlays() {
     SectionState& s = state();
-    s.functions.clear();
+    osemu::function_table().clear();
     s.loaded.clear();
     s.rows_by_rom.clear();
     s.load_addresses = std::make_unique<int32_t[]>(s.table.slot_count);
@@ -92,7 +92,7 @@ void init_overlays() {
     for (size_t i = 0; i < s.patch_section_count; ++i) {
         const SectionTableEntry& patch = s.patch_sections[i];
         for (uint64_t f = 0; f < patch.func_count; ++f) {
-            s.functions[patch.vram + patch.funcs[f].offset] = patch.funcs[f].func;
+            osemu::function_table().set(patch.vram + patch.funcs[f].offset, patch.funcs[f].func);
         }
     }
 }
@@ -133,16 +133,16 @@ void unload_overlays(uint32_t ram, uint32_t size) {
                          section.rom_addr, section.size, it->load_address, ram, size);
             vurk::platform::end_process(vurk::ExitCode::failure);
         }
-        for (uint64_t i = 0; i < section.func_count; ++i) s.functions.erase(it->load_address + section.funcs[i].offset);
+        for (uint64_t i = 0; i < section.func_count; ++i) {
+            osemu::function_table().erase(it->load_address + section.funcs[i].offset);
+        }
         s.load_addresses[section.index] = static_cast<int32_t>(section.vram);
         it = s.loaded.erase(it);
     }
 }
 
 recomp_func_t* find_function(uint32_t vram) {
-    const auto& functions = state().functions;
-    const auto it = functions.find(vram);
-    return it == functions.end() ? nullptr : it->second;
+    return osemu::function_table().find(vram);
 }
 
 int32_t* section_load_addresses() { return state().load_addresses.get(); }

@@ -75,18 +75,6 @@ void stopper_thread(uint8_t* mem, recomp_context*) {
     }
 }
 
-recomp_func_t* lookup(int32_t vram) {
-    switch (static_cast<uint32_t>(vram)) {
-        case entry_director:
-            return director_thread;
-        case entry_echo:
-            return echo_thread;
-        case entry_stopper:
-            return stopper_thread;
-        default:
-            return nullptr;
-    }
-}
 
 void body(uint8_t* mem, uint32_t entry, gpr sp, gpr arg) {
     recomp_context ctx{};
@@ -98,7 +86,9 @@ void body(uint8_t* mem, uint32_t entry, gpr sp, gpr arg) {
 void start_game_threads() {
     static const bool started = [] {
         rdram = osemu::reserve_rdram();
-        osemu::set_function_lookup(lookup);
+        osemu::function_table().set(entry_director, director_thread);
+        osemu::function_table().set(entry_echo, echo_thread);
+        osemu::function_table().set(entry_stopper, stopper_thread);
         osemu::set_game_thread_body(body);
         mark_game_thread();
         osCreateMesgQueue(rdram, queue_to_director, 0x80030000, 1);

@@ -23,7 +23,6 @@ void BM_FunctionLookupVersusDirectCall(benchmark::State& state) {
     recomp::register_section_tables({&section, 1, 1}, {nullptr, 0});
     recomp::init_overlays();
     recomp::load_overlays(0x1000, 0x80100000, section.size);
-    osemu::set_function_lookup([](int32_t vram) { return recomp::find_function(static_cast<uint32_t>(vram)); });
 
     std::mt19937 random(7);
     std::vector<uint32_t> order(4096);

@@ -68,8 +68,9 @@ bool check_rom_chunks(const VersionInfo& release, std::span<const std::uint8_t> 
         QvkHeader header;
         std::string qvk_error;
         // The chunks' own CRCs are not consulted: the blob's hash, compared with the recipe's,
-        // is what tells damaged code apart.
-        if (!qvk_unpack(rom.data() + at, static_cast<std::size_t>(length - at), unpacked, header, qvk_error, true)) {
+        // is what tells damaged code apart. A chunk never unpacks to more than its 64 KiB.
+        if (!qvk_unpack(rom.data() + at, static_cast<std::size_t>(length - at), unpacked, header, qvk_error, true,
+                        blob_chunk_size)) {
             error = "chunk " + std::to_string(i) + ": " + qvk_error;
             return false;
         }

@@ -51,6 +51,8 @@ TEST(Rdram, ByteHalfwordAndWordRules) {
 TEST(Rdram, NothingPastTheWritablePart) {
     for (uint32_t guest : {0xA0000000u, 0xFFFFFFF0u, 0x00000000u}) {
         const auto result = run_in_child([guest] {
+            // A sanitizer's own fault handler would turn the fault into an ordinary exit.
+            std::signal(SIGSEGV, SIG_DFL);
             osemu::rdram_word(rdram(), guest) = 1;
             return std::string("write succeeded");
         });

@@ -1,6 +1,7 @@
 // The event threads over a recording renderer context.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "osemu/errors.h"
@@ -19,8 +20,10 @@ using namespace osemu_test;
 using namespace std::chrono_literals;
 
 namespace osemu_test {
+// Never destroyed: a trap ends the process with exit(), which runs static destructors while the
+// Gfx Thread may still record into it.
 RendererRecord& renderer_record() {
-    static RendererRecord record;
+    static RendererRecord& record = *std::make_unique<RendererRecord>().release();
     return record;
 }
 }  // namespace osemu_test
@@ -32,11 +35,18 @@ std::unique_ptr<osemu::renderer::RendererContext> make_recording_context(const o
     return std::make_unique<RecordingContext>();
 }
 
-std::mutex boxes_mutex;
-std::vector<std::string> boxes;
+// Never destroyed either: the console OS's threads may show a message box while the process exits.
+struct Boxes {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+};
+Boxes& boxes() {
+    static Boxes& shown = *std::make_unique<Boxes>().release();
+    return shown;
+}
 void record_box(const char* text) {
-    std::lock_guard lock(boxes_mutex);
-    boxes.emplace_back(text);
+    std::lock_guard lock(boxes().mutex);
+    boxes().texts.emplace_back(text);
 }
 
 std::atomic<int> audio_tasks{0};
@@ -297,10 +307,10 @@ TEST(EventThreads, RendererSetUpFailures) {
                     return std::string("wrong error: ") + e.what();
                 }
             }
-            std::lock_guard lock(boxes_mutex);
+            std::lock_guard lock(boxes().mutex);
             const std::vector<std::string> expected =
                 c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{};
-            if (boxes != expected) {
+            if (boxes().texts != expected) {
                 return std::string("wrong message for result ") + std::to_string(c.result);
             }
             return os_thread_named("VI Thread") ? std::string("VI Thread started") : std::string();

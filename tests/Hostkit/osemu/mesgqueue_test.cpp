@@ -168,7 +168,10 @@ void held_waiter(uint8_t* rdram, recomp_context*) {
     make_queue(1, 1);
     enqueue_external_message(queue_record(0), 1, false, osemu::MessageSource::Timer);
     enqueue_external_message(queue_record(0), 2, false, osemu::MessageSource::Timer);
-    log("waiting");
+    // A receive that finds nothing still drains: 1 is delivered and 2 held. Only game threads
+    // read the rings, so this thread reports what queue 0 holds.
+    osRecvMesg(rdram, queue_record(1), 0, 0);
+    log("waiting with " + std::to_string(word(queue_record(0) + osemu::mesgq_valid_count)));
     osRecvMesg(rdram, queue_record(1), 0, osemu::os_mesg_block);
     for (int i = 0; i < 2; ++i) {
         osRecvMesg(rdram, queue_record(0), scratch(1), osemu::os_mesg_block);
@@ -184,8 +187,7 @@ TEST(ExternalQueue, IdleThreadDeliversAndRetriesHeldMessages) {
         set_requeue_flags(true, false, false, false, false, false, false);
         create_thread(1, held_waiter, 10);
         osStartThread(rdram(), static_cast<int32_t>(thread_record(1)));
-        if (!wait_for_log(1) ||
-            !wait_until([] { return word(queue_record(0) + osemu::mesgq_valid_count) == 1; })) {
+        if (!wait_for_log(1) || log_lines()[0] != "waiting with 1") {
             return "first message not delivered: " + joined_log();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the idle thread retry
@@ -193,6 +195,6 @@ TEST(ExternalQueue, IdleThreadDeliversAndRetriesHeldMessages) {
         if (!wait_for_log(3)) {
             return "timed out: " + joined_log();
         }
-        return joined_log() == "waiting,got 1,got 2" ? std::string() : "log: " + joined_log();
+        return joined_log() == "waiting with 1,got 1,got 2" ? std::string() : "log: " + joined_log();
     });
 }

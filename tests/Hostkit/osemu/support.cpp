@@ -25,12 +25,6 @@ std::mutex log_mutex;
 std::condition_variable log_changed;
 std::vector<std::string> log_storage;
 
-recomp_func_t* lookup(int32_t vram) {
-    std::lock_guard lock(registry_mutex);
-    auto it = registry.find(static_cast<uint32_t>(vram));
-    return it == registry.end() ? nullptr : it->second;
-}
-
 void body(uint8_t* rdram, uint32_t entry, gpr sp, gpr arg) {
     recomp_context ctx{};
     ctx.r4 = arg;
@@ -55,11 +49,11 @@ uint32_t register_function(recomp_func_t* func) {
     }
     const uint32_t address = 0x80200000u + 0x10u * static_cast<uint32_t>(registry.size());
     registry[address] = func;
+    osemu::function_table().set(address, func);
     return address;
 }
 
 void install_game_glue() {
-    osemu::set_function_lookup(lookup);
     osemu::set_game_thread_body(body);
 }
 

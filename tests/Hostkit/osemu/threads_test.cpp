@@ -151,8 +151,12 @@ TEST(GameThreads, DestructionAndThreadCleaner) {
         if (!failure.empty()) {
             return failure;
         }
+        // An ended OS thread leaves the task list by itself; only a join releases it.
         if (!wait_until([] { return !os_thread_named("Game Thread 1") && !os_thread_named("Game Thread 4"); })) {
             return std::string("destroyed threads' OS threads still exist");
+        }
+        if (!wait_until([] { return game_threads_awaiting_join() == 0; })) {
+            return std::to_string(game_threads_awaiting_join()) + " ended game threads were not joined";
         }
         if (osemu::rdram_native64(rdram(), thread_record(1) + osemu::thread_context) != 0 ||
             osemu::rdram_native64(rdram(), thread_record(4) + osemu::thread_context) != 0) {
@@ -170,6 +174,58 @@ TEST(GameThreads, DestructionAndThreadCleaner) {
         // The cleaner notices the quit flag and can be joined.
         recomp::quit_flag = 1;
         join_thread_cleaner();
+        return std::string();
+    });
+}
+
+namespace {
+
+void blocked_receiver(uint8_t* rdram, recomp_context*) {
+    log("t3 waits");
+    osRecvMesg(rdram, queue_record(0), 0, osemu::os_mesg_block);
+    log("t3 woke");
+}
+
+// Destroys a thread that waits to run and one blocked on a queue, then hands over through the
+// run queue and that message queue: neither destroyed thread may be met again.
+void destroy_waiting_main(uint8_t* rdram, recomp_context*) {
+    osCreateMesgQueue(rdram, queue_record(0), message_array(0), 4);
+    osCreateMesgQueue(rdram, queue_record(1), message_array(1), 4);
+    create_thread(9, idle, 0);
+    osStartThread(rdram, rec(9));
+    create_thread(2, logger, 5, 2);
+    osStartThread(rdram, rec(2));  // less urgent: waits in the run queue
+    create_thread(3, blocked_receiver, 20);
+    osStartThread(rdram, rec(3));  // more urgent: runs, then blocks on queue 0
+    osDestroyThread(rdram, rec(2));
+    osDestroyThread(rdram, rec(3));
+    log("destroyed");
+    osSendMesg(rdram, queue_record(0), 1, 0);
+    create_thread(4, logger, 5, 4);
+    osStartThread(rdram, rec(4));
+    osRecvMesg(rdram, queue_record(1), 0, osemu::os_mesg_block);  // t4, then idle, run
+    log("main woke");
+}
+
+}  // namespace
+
+TEST(GameThreads, DestroyingAThreadThatWaitsToRunOrIsBlocked) {
+    EXPECT_CHILD_OK([] {
+        start_thread_cleaner();
+        std::string failure = run_main(destroy_waiting_main, {"t3 waits", "destroyed", "t4"});
+        if (!failure.empty()) {
+            return failure;
+        }
+        post_external_message(queue_record(1), 7, false, false);  // from a host thread, through the idle thread
+        if (!wait_for_log(4)) {
+            return "main was not woken: " + joined_log();
+        }
+        if (joined_log() != "t3 waits,destroyed,t4,main woke") {
+            return "log: " + joined_log();
+        }
+        if (!wait_until([] { return game_threads_awaiting_join() == 0; })) {
+            return std::string("destroyed threads' OS threads were not joined");
+        }
         return std::string();
     });
 }

@@ -90,7 +90,7 @@ TEST(Timers, OneShotFiresOnceAndIsNotRearmed) {
 TEST(Timers, PeriodicFiresEveryIntervalFromTheLastExpiry) {
     EXPECT_CHILD_OK([] {
         prepare(1);
-        const uint64_t interval = osemu::count_from_ns(20'000'000);  // 20 ms
+        const uint64_t interval = osemu::count_from_ns(50'000'000);  // 50 ms, far above a receive's delay
         const uint64_t armed = osGetCount();
         osSetTimer(rdram(), timer_record(0), 0, interval, queue_record(0), 7);
         uint64_t previous_value = 0;
@@ -100,14 +100,23 @@ TEST(Timers, PeriodicFiresEveryIntervalFromTheLastExpiry) {
                 return "periodic timer stopped after " + std::to_string(i - 1);
             }
             // Expiry k cannot come before k intervals after arming.
-            if (osGetCount() < armed + static_cast<uint64_t>(i) * interval) {
+            const uint64_t received = osGetCount();
+            if (received < armed + static_cast<uint64_t>(i) * interval) {
                 return "expiry " + std::to_string(i) + " came early";
             }
+            // The next expiry is written before the message is posted: the thread that receives
+            // it may re-arm or read the timer at once (the thread sanitizer sees the other order).
             const uint64_t value = osemu::rdram_native64(rdram(), timer_record(0) + osemu::timer_value);
+            if (value <= received) {
+                return "message " + std::to_string(i) + " came before the next expiry was set";
+            }
             if (value < previous_value + interval) {
                 return std::string("next expiry is not an interval after the last");
             }
             previous_value = value;
+            // Arming another timer passes through the Timer Thread's request queue, which orders
+            // this read before its next write of the record (as a game hands records back).
+            osSetTimer(rdram(), timer_record(1), osemu::count_from_ns(60'000'000'000), 0, 0, 0);
         }
         return std::string();
     });

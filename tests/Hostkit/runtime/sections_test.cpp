@@ -83,6 +83,30 @@ TEST(Sections, UnloadForgetsTheSectionAndRestoresItsSlot) {
     EXPECT_EQ(find_function(0x80500000), fn<13>);
 }
 
+TEST(Sections, LookupsAcrossTableBoundariesAndAddressesThatAreNoFunctionStart) {
+    SwapLayout layout;
+    // a straddles a 64 KiB boundary of the address space; c sits at its very top.
+    load_overlays(0x2000, 0x8050FFF0, 0x100);
+    load_overlays(0x2180, 0xFFFFFF00, 0x100);
+    EXPECT_EQ(find_function(0x8050FFF0), fn<10>);
+    EXPECT_EQ(find_function(0x80510000), fn<11>);
+    EXPECT_EQ(find_function(0xFFFFFF00), fn<13>);
+    for (uint32_t miss : {0x8050FFF1u, 0x8050FFF2u, 0x80510003u, 0x80510004u, 0x8060FFF0u, 0u, 0xFFFFFFFCu}) {
+        EXPECT_EQ(find_function(miss), nullptr) << std::hex << miss;
+    }
+    // Unloading one section leaves the other; the same address serves a new section after it.
+    unload_overlays(0x8050FFF0, 0x100);
+    EXPECT_EQ(find_function(0x8050FFF0), nullptr);
+    EXPECT_EQ(find_function(0x80510000), nullptr);
+    EXPECT_EQ(find_function(0xFFFFFF00), fn<13>);
+    load_overlays(0x2100, 0x80510000, 0x80);
+    EXPECT_EQ(find_function(0x80510000), fn<12>);
+    // A new start forgets everything loaded before.
+    init_overlays();
+    EXPECT_EQ(find_function(0x80510000), nullptr);
+    EXPECT_EQ(find_function(0xFFFFFF00), nullptr);
+}
+
 TEST(SectionsDeathTest, UnloadingHalfASectionEndsTheProcess) {
     SwapLayout layout;
     load_overlays(0x2000, 0x80500000, 0x100);

@@ -178,3 +178,32 @@ TEST(Qvk, StreamsThatNeverEndAreStopped) {
     EXPECT_FALSE(r1.ok);
     EXPECT_EQ(r1.error, "runaway method-1 stream");
 }
+
+TEST(Qvk, AStatedSizeOverTheCallersLimitIsRefusedBeforeDecoding) {
+    // A few kilobytes of one repeated byte state 400000 bytes: a caller with less room refuses
+    // the block from its header alone, and one with exactly that room decodes it.
+    const auto data = std::vector<uint8_t>(400000, 0x55);
+    for (int method : {1, 2}) {
+        SCOPED_TRACE(method);
+        const auto block = qvk_pack(data, {method});
+        ASSERT_LT(block.size(), 20000u);
+        struct Case {
+            size_t limit;
+            bool ok;
+        };
+        for (const Case c : {Case{65536, false}, Case{399999, false}, Case{400000, true}}) {
+            std::vector<uint8_t> out(5, 1);
+            QvkHeader header{};
+            std::string error;
+            EXPECT_EQ(qvk_unpack(block.data(), block.size(), out, header, error, true, c.limit), c.ok) << c.limit;
+            EXPECT_EQ(header.unpacked_size, 400000u);
+            if (c.ok) {
+                EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
+            } else {
+                EXPECT_EQ(error, "unpacked size 400000 exceeds the " + std::to_string(c.limit) + " bytes allowed here");
+                EXPECT_TRUE(out.empty());
+                EXPECT_FALSE(header.packed_crc_ok);  // refused before the stream was looked at
+            }
+        }
+    }
+}

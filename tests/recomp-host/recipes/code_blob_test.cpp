@@ -144,6 +144,9 @@ TEST(CodeBlob, DamagedTablesAndChunksGiveTheirTexts) {
         auto rom = with([&](auto& r) { romgen::put_be32(r, good.chunk_rom[1] + 8, 0x7FFFFFF0); });
         cases.push_back({"packed size", rom, "chunk 1: " + decoder_text(rom, good.chunk_rom[1])});
     }
+    // A chunk stating more than its 64 KiB is refused before it is decoded.
+    cases.push_back({"stated size over a chunk", with([&](auto& r) { romgen::put_be32(r, good.chunk_rom[1] + 4, 0x5A000000); }),
+                     "chunk 1: unpacked size 1509949440 exceeds the 65536 bytes allowed here"});
     for (const auto& c : cases) EXPECT_EQ(blob_error(v, c.rom), c.text) << c.what;
     EXPECT_EQ(cases[5].text, "chunk 0: bad magic");
 }

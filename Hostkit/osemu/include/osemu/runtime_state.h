@@ -1,11 +1,12 @@
 #pragma once
 // The small runtime state that the console OS's threads poll, and the two seams through which the
-// runtime start plugs the game in: the function lookup behind `get_function` and the body that
+// runtime start plugs the game in: the function table behind `get_function` and the body that
 // every game thread runs.
 
 #include <atomic>
 #include <cstdint>
 
+#include "osemu/function_table.h"
 #include "osemu/semaphore.h"
 #include "recomp.h"
 
@@ -29,10 +30,10 @@ bool is_game_started();
 
 namespace osemu {
 
-// Guest function address -> native function, or null for a miss. Installed by the runtime start
-// once the section map exists; `get_function` reports a miss and ends the process.
-using FunctionLookup = recomp_func_t* (*)(int32_t vram);
-void set_function_lookup(FunctionLookup lookup);
+// The game's functions by guest address, behind `get_function` (which reports a miss and ends
+// the process). The runtime's code sections fill it as they load and unload; game threads only
+// read it.
+FunctionTable& function_table();
 
 // What a game thread's OS thread runs once it is first resumed: the runtime's per-thread entry
 // (register context, thread-create hook, then the game function at `entry`).

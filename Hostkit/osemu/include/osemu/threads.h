@@ -3,6 +3,7 @@
 // time, always the most urgent runnable one. Thread records and thread queues live in RDRAM in
 // the console's layout; a thread argument is the guest address of an OSThread (0: the caller).
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -67,3 +68,5 @@ std::string get_game_thread_name(uint8_t* rdram, int32_t t);
 // The thread cleaner joins and frees the OS threads of finished game threads.
 void start_thread_cleaner();
 void join_thread_cleaner();
+// Game threads that have finished (or are finishing) and that the cleaner has not joined yet.
+size_t game_threads_awaiting_join();

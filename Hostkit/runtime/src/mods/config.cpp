@@ -28,6 +28,51 @@ bool enum_keys_match(std::string_view a, std::string_view b) {
     return true;
 }
 
+bool is_valid_utf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = uint8_t(text[i]);
+        size_t length = 0;
+        uint32_t lowest = 0;
+        uint32_t code = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2, lowest = 0x80, code = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, lowest = 0x800, code = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, lowest = 0x10000, code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = uint8_t(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past Unicode's end are not UTF-8 either.
+        if (code < lowest || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+        i += length;
+    }
+    return true;
+}
+
+bool config_value_fits(const ConfigOption& option, const ConfigValue& value) {
+    switch (option.type) {
+    case ConfigOptionType::Enum: return std::holds_alternative<uint32_t>(value);
+    case ConfigOptionType::Number: return std::holds_alternative<double>(value);
+    case ConfigOptionType::String: {
+        const auto* text = std::get_if<std::string>(&value);
+        return text != nullptr && is_valid_utf8(*text);
+    }
+    case ConfigOptionType::Bool: return std::holds_alternative<bool>(value);
+    default: return std::holds_alternative<std::monostate>(value);
+    }
+}
+
 namespace {
 
 ConfigValue default_of(const ConfigOption& option) {
@@ -164,11 +209,13 @@ void Config::run_change_callback(size_t index, const ConfigValue& new_value, con
     }
 }
 
-void Config::set_value(const std::string& option_id, const ConfigValue& value) {
+bool Config::set_value(const std::string& option_id, const ConfigValue& value) {
     auto& target = stage_changes ? staged_values : values;
     const auto entry = target.find(option_id);
     const auto index = schema.index_by_id.find(option_id);
-    if (entry == target.end() || index == schema.index_by_id.end()) return;
+    if (entry == target.end() || index == schema.index_by_id.end()) return false;
+    // Refused here, where the caller still learns of it, rather than on the save thread.
+    if (!config_value_fits(schema.options[index->second], value)) return false;
     const ConfigValue old = entry->second;
     entry->second = value;
     if (stage_changes) {
@@ -182,12 +229,13 @@ void Config::set_value(const std::string& option_id, const ConfigValue& value) {
         run_change_callback(index->second, value, old, ConfigChangeKind::Applied);
     }
     update_dependents(index->second);
+    return true;
 }
 
-void Config::set_value_and_notify(const std::string& option_id, const ConfigValue& value) {
-    set_value(option_id, value);
-    const auto index = schema.index_by_id.find(option_id);
-    if (index != schema.index_by_id.end()) add_notice(index->second, ConfigNoticeKind::ValueChanged);
+bool Config::set_value_and_notify(const std::string& option_id, const ConfigValue& value) {
+    if (!set_value(option_id, value)) return false;
+    add_notice(schema.index_by_id.at(option_id), ConfigNoticeKind::ValueChanged);
+    return true;
 }
 
 void Config::apply_staged_value(const ConfigOption& option) {

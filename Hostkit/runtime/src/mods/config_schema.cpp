@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <unordered_map>
+#include <unordered_set>
 
 namespace recomp::mods {
 
@@ -228,9 +229,18 @@ ModOpenError parse_config_schema(const json& schema, recomp::config::Config* con
         error_param = "options";
         return ModOpenError::IncorrectManifestFieldType;
     }
+    // Values are kept and saved by id: two options under one id would make one of them read and
+    // write the other's value, whatever its type.
+    std::unordered_set<std::string> ids;
     for (const json& option : *options) {
+        const auto id = option.is_object() ? option.find("id") : option.end();
+        if (id != option.end() && id->is_string() && ids.contains(id->get_ref<const std::string&>())) {
+            error_param = id->get<std::string>();
+            return ModOpenError::InvalidManifestSchema;
+        }
         const ModOpenError e = parse_config_option(option, config, error_param);
         if (e != ModOpenError::Good) return e;
+        ids.insert(id->get<std::string>());  // a good option has its id string
     }
     if (!config) return ModOpenError::Good;
     for (const json& option : *options) {

@@ -58,7 +58,9 @@ bool write_json_file(const std::filesystem::path& path, const json& document) {
     {
         std::ofstream stream = osemu::open_output_file_with_backup(path, std::ios::out | std::ios::trunc);
         if (!stream.good()) return false;
-        stream << document.dump(4);
+        // Text that is not UTF-8 (a custom writer's, a version suffix) is replaced, never thrown
+        // on the save thread.
+        stream << document.dump(4, ' ', false, json::error_handler_t::replace);
         stream.close();
         // A write that failed must not replace the good file with a truncated one.
         if (stream.fail()) return false;
@@ -68,7 +70,7 @@ bool write_json_file(const std::filesystem::path& path, const json& document) {
 
 bool Config::load(const std::function<bool(const json&)>& validator) {
     json document;
-    if (read_json_file(get_config_folder(is_mod_config) / file_name, document)) {
+    if (read_json_file(get_file_path(), document)) {
         if (validator && !validator(document)) return false;
         const json& storage = get_storage_object(document);
         for (size_t i = 0; i < schema.options.size(); ++i) {
@@ -131,6 +133,8 @@ ConfigValue Config::value_from_json(const json& value, const ConfigOption& optio
     }
 }
 
+// Runs on the save thread, so it never throws: a value that does not fit its option (one a custom
+// reader gave) is left out and reads back as the default, as an Enum value that names no choice.
 json Config::values_to_json() const {
     json out = json::object();
     for (const ConfigOption& option : schema.options) {
@@ -142,10 +146,11 @@ json Config::values_to_json() const {
         }
         switch (option.type) {
         case ConfigOptionType::Enum: {
-            const auto& data = std::get<ConfigOptionEnum>(option.data);
-            const uint32_t chosen = std::get<uint32_t>(value);
-            for (const auto& choice : data.choices) {
-                if (choice.value == chosen) {
+            const auto* data = std::get_if<ConfigOptionEnum>(&option.data);
+            const auto* chosen = std::get_if<uint32_t>(&value);
+            if (!data || !chosen) break;
+            for (const auto& choice : data->choices) {
+                if (choice.value == *chosen) {
                     out[option.id] = choice.key;
                     break;
                 }
@@ -153,22 +158,21 @@ json Config::values_to_json() const {
             break;
         }
         case ConfigOptionType::Number: {
-            const auto& data = std::get<ConfigOptionNumber>(option.data);
-            const double number = std::get<double>(value);
-            if (data.precision != 0) {
-                out[option.id] = number;
+            const auto* data = std::get_if<ConfigOptionNumber>(&option.data);
+            const auto* number = std::get_if<double>(&value);
+            if (!data || !number) break;
+            if (data->precision != 0) {
+                out[option.id] = *number;
             } else {
-                out[option.id] = to_stored_integer(number);
+                out[option.id] = to_stored_integer(*number);
             }
             break;
         }
         case ConfigOptionType::String:
-            (void)std::get<ConfigOptionString>(option.data);
-            out[option.id] = std::get<std::string>(value);
+            if (const auto* text = std::get_if<std::string>(&value)) out[option.id] = *text;
             break;
         case ConfigOptionType::Bool:
-            (void)std::get<ConfigOptionBool>(option.data);
-            out[option.id] = std::get<bool>(value);
+            if (const auto* flag = std::get_if<bool>(&value)) out[option.id] = *flag;
             break;
         default: break;
         }
@@ -186,8 +190,12 @@ json Config::to_json() const {
     return document;
 }
 
+std::filesystem::path Config::get_file_path() const {
+    return get_config_folder(is_mod_config) / file_name;
+}
+
 bool Config::write_json(const json& document) const {
-    const bool written = write_json_file(get_config_folder(is_mod_config) / file_name, document);
+    const bool written = write_json_file(get_file_path(), document);
     if (on_saved) on_saved();
     return written;
 }

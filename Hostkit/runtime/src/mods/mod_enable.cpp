@@ -108,17 +108,18 @@ void ModContext::set_mod_index(const std::string& mod_game_id, const std::string
     queue(ModConfigQueueSave{});
 }
 
-void ModContext::set_mod_config_value(size_t mod_index, const std::string& option_id, const ConfigValue& value) {
+bool ModContext::set_mod_config_value(size_t mod_index, const std::string& option_id, const ConfigValue& value) {
     std::lock_guard lock(mod_config_mutex);
-    if (mod_index >= opened_mods.size()) return;
-    opened_mods[mod_index].config.set_value(option_id, value);
+    if (mod_index >= opened_mods.size()) return false;
+    if (!opened_mods[mod_index].config.set_value(option_id, value)) return false;
     queue(ModConfigQueueSaveMod{opened_mods[mod_index].manifest.id});
+    return true;
 }
 
-void ModContext::set_mod_config_value_by_id(const std::string& mod_id, const std::string& option_id,
+bool ModContext::set_mod_config_value_by_id(const std::string& mod_id, const std::string& option_id,
                                             const ConfigValue& value) {
     const auto it = opened_mods_by_id.find(mod_id);
-    if (it != opened_mods_by_id.end()) set_mod_config_value(it->second, option_id, value);
+    return it != opened_mods_by_id.end() && set_mod_config_value(it->second, option_id, value);
 }
 
 ConfigValue ModContext::get_mod_config_value(size_t mod_index, const std::string& option_id) {

@@ -150,9 +150,12 @@ void ModContext::mod_config_save_thread() {
         if (!running) break;
 
         if (!pending_mods.empty()) {
+            // Each snapshot owns what it writes: a rescan may close the mods, and free their
+            // configurations, while the files are written.
             struct Snapshot {
-                const recomp::config::Config* config;
+                std::filesystem::path path;
                 json document;
+                std::function<void()> on_saved;
             };
             std::vector<Snapshot> snapshots;
             {
@@ -162,11 +165,13 @@ void ModContext::mod_config_save_thread() {
                     if (it == opened_mods_by_id.end()) continue;
                     std::lock_guard config_lock(mod_config_mutex);
                     const auto& config = opened_mods[it->second].config;
-                    snapshots.push_back({&config, config.to_json()});
+                    snapshots.push_back({config.get_file_path(), config.to_json(), config.on_saved});
                 }
             }
-            // Mods are only closed by a rescan before any game starts, never while a write waits.
-            for (const Snapshot& s : snapshots) s.config->write_json(s.document);
+            for (const Snapshot& s : snapshots) {
+                recomp::config::write_json_file(s.path, s.document);
+                if (s.on_saved) s.on_saved();
+            }
             pending_mods.clear();
         }
         if (save) {

@@ -233,7 +233,8 @@ bool Archive::read(const Entry& e, std::vector<uint8_t>& out, std::string& error
     switch (e.method) {
     case uint16_t(Method::Stored):
         ok = e.compressed_size == e.uncompressed_size;
-        if (ok) std::memcpy(out.data(), src, out.size());
+        // An empty vector's data() may be null, which memcpy must never be given.
+        if (ok) std::copy_n(src, out.size(), out.begin());
         else error = "stored entry " + e.name + " has two different sizes";
         break;
     case uint16_t(Method::Deflate): ok = inflate_raw(src, e.compressed_size, out, error); break;

@@ -22,10 +22,16 @@ struct QvkHeader {
 
 inline constexpr size_t qvk_header_size = 18;
 
+// The stated size of a block whose caller sets no bound of its own.
+inline constexpr size_t qvk_no_size_limit = SIZE_MAX;
+
 // Never throws. On success out holds at least unpacked_size bytes (a stream may produce a few
-// more); on failure error holds the reason and out what was decoded so far.
+// more); on failure error holds the reason and out what was decoded so far. A caller that knows
+// the most it can take (a 64 KiB code chunk, an RDRAM range) passes it as max_unpacked: a block
+// stating more is refused before anything is decoded, since a small block can otherwise grow to
+// gigabytes.
 bool qvk_unpack(const uint8_t* input, size_t input_len, std::vector<uint8_t>& out, QvkHeader& header,
-                std::string& error, bool check_crc);
+                std::string& error, bool check_crc, size_t max_unpacked = qvk_no_size_limit);
 
 // CRC-16/ARC: reflected polynomial 0xA001, initial value 0, no final XOR.
 uint16_t qvk_crc16(const uint8_t* data, size_t length);

@@ -112,3 +112,64 @@ TEST(ModConfig, StorageRoundTripAndFallbacks) {
     EXPECT_EQ(std::get<uint32_t>(refused.get_value("mode")), 0u);
 }
 
+
+TEST(ModConfig, ValuesOfAnotherKindAreRefusedWhereTheyAreSet) {
+    TempSettings settings;
+    auto config = sample_config("m");
+    struct Case {
+        const char* id;
+        ConfigValue value;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"mode", uint32_t(1), true},
+        {"mode", 1.0, false},
+        {"count", 4.0, true},
+        {"count", uint32_t(4), false},
+        {"count", std::monostate{}, false},
+        {"name", std::string("caf\xC3\xA9 \xF0\x9F\x8E\xAE"), true},
+        {"name", true, false},
+        {"name", std::string("\xFF"), false},              // no lead byte
+        {"name", std::string("ab\xC3"), false},            // cut short
+        {"name", std::string("\xC0\xAF"), false},          // overlong '/'
+        {"name", std::string("\xED\xA0\x80"), false},      // a surrogate
+        {"name", std::string("\xF4\x90\x80\x80"), false},  // past U+10FFFF
+        {"on", false, true},
+        {"on", std::string("yes"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " #" + std::to_string(c.value.index()));
+        const ConfigValue before = config.get_value(c.id);
+        EXPECT_EQ(config.set_value_and_notify(c.id, c.value), c.accepted);
+        EXPECT_TRUE(config_values_equal(config.get_value(c.id), c.accepted ? c.value : before));
+    }
+    EXPECT_FALSE(config.set_value("nope", 1.0));
+    // What was accepted is written as it was set.
+    ASSERT_TRUE(config.write_json(config.to_json()));
+    const auto written = nlohmann::json::parse(read_text(settings.root() / "mod_config" / "m.json"));
+    EXPECT_EQ(written["storage"]["name"], "caf\xC3\xA9 \xF0\x9F\x8E\xAE");
+    EXPECT_EQ(written["storage"]["mode"], "B");
+    EXPECT_EQ(written["storage"]["on"], false);
+}
+
+TEST(ModConfig, TheWriterNeverThrows) {
+    TempSettings settings;
+    auto config = sample_config("m");
+    // Values that no setter accepts can still come from a custom reader at load time.
+    write_text(settings.root() / "mod_config" / "m.json",
+               R"({"mod_id": "m", "storage": {"mode": "A", "count": 1, "name": "x", "on": true}})");
+    config.custom_readers["mode"] = [](const nlohmann::json&) { return ConfigValue(std::string("not a choice")); };
+    config.custom_readers["count"] = [](const nlohmann::json&) { return ConfigValue(true); };
+    config.custom_readers["name"] = [](const nlohmann::json&) { return ConfigValue(std::string("bad \xFF text")); };
+    ASSERT_TRUE(parse_mod_config_storage("m", config));
+    config.set_mod_version("1.0.0-\xFE");  // not UTF-8 either
+    nlohmann::json document;
+    ASSERT_NO_THROW(document = config.to_json());
+    ASSERT_NO_THROW(EXPECT_TRUE(config.write_json(document)));
+    const auto written = nlohmann::json::parse(read_text(settings.root() / "mod_config" / "m.json"));
+    // Misfit values are left out and read back as defaults; bad bytes are replaced.
+    EXPECT_FALSE(written["storage"].contains("mode"));
+    EXPECT_FALSE(written["storage"].contains("count"));
+    EXPECT_EQ(written["storage"]["name"], "bad \xEF\xBF\xBD text");
+    EXPECT_EQ(written["mod_version"], "1.0.0-\xEF\xBF\xBD");
+}

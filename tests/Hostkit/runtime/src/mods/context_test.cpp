@@ -138,6 +138,8 @@ TEST(ModList, OrderEnablingAndDependencies) {
     write_text(s.root() / "mods.json",
                R"({"enabled_mods": ["a"], "mod_order": ["c", "b", "a"], "latest_game_mode": 7} trailing text)");
     ModContext context;
+    // The file's game mode, not a text, replaces what the context held before.
+    context.set_latest_game_mode("stale");
     open_mods(context, s);
 
     // d is not listed, so it comes first and is enabled by default.
@@ -171,9 +173,11 @@ TEST(ModList, UnreadableListFallsBackToItsBackup) {
     write_folder_mod(s.mods() / "a", {{"mod.json", manifest_json("a", "zandrel", "\"enabled_by_default\": false")}});
     write_folder_mod(s.mods() / "b", {{"mod.json", manifest_json("b")}});
     write_text(s.root() / "mods.json", "{ broken");
-    write_text(s.root() / "mods.json.bak", R"({"enabled_mods": ["a"], "mod_order": ["b", "a"]})");
+    write_text(s.root() / "mods.json.bak",
+               R"({"enabled_mods": ["a"], "mod_order": ["b", "a"], "latest_game_mode": "from backup"})");
     ModContext context;
     open_mods(context, s);
+    EXPECT_EQ(context.get_latest_game_mode(), "from backup");
     EXPECT_TRUE(context.is_mod_enabled("a"));
     EXPECT_FALSE(context.is_mod_enabled("b"));  // listed in the order, so its default does not apply
     EXPECT_EQ(context.get_mod_order_index_by_id("b"), 0u);
@@ -216,4 +220,46 @@ TEST(ModList, ChangesAreSavedOnceAfterABurst) {
     EXPECT_EQ(again.get_latest_game_mode(), "mode1");
     EXPECT_EQ(again.get_mod_order_index_by_id("b"), 0u);
     EXPECT_DOUBLE_EQ(std::get<double>(again.get_mod_config_value_by_id("a", "n")), 2.5);
+}
+
+TEST(ModList, ASaveOwnsWhatItWritesAndRefusedValuesAreNotSaved) {
+    TempSettings s;
+    const std::string options =
+        "\"config_schema\": {\"options\": [{\"id\": \"n\", \"name\": \"N\", \"type\": \"Number\", "
+        "\"precision\": 1}, {\"id\": \"t\", \"name\": \"T\", \"type\": \"String\"}]}";
+    write_folder_mod(s.mods() / "a", {{"mod.json", manifest_json("a", "zandrel", options)}});
+    write_folder_mod(s.mods() / "b", {{"mod.json", manifest_json("b", "zandrel", options)}});
+    const auto a_file = s.root() / "mod_config" / "a.json";
+    const auto b_file = s.root() / "mod_config" / "b.json";
+    ModContext context;
+    open_mods(context, s);
+
+    // Values of another kind, or text that is not UTF-8, are refused and queue no save.
+    EXPECT_FALSE(context.set_mod_config_value_by_id("a", "n", std::string("1.5")));
+    EXPECT_FALSE(context.set_mod_config_value_by_id("a", "t", 7.0));
+    EXPECT_FALSE(context.set_mod_config_value_by_id("a", "t", std::string("\xC3")));
+    EXPECT_FALSE(context.set_mod_config_value_by_id("ghost", "n", 1.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(std::filesystem::exists(a_file));
+
+    // Once a's file is written, a rescan closes every mod and frees their configurations (the
+    // new mods outgrow the old list's storage) while b's file still waits to be written: b's
+    // save must not depend on its configuration.
+    context.get_mod_config("a")->on_saved = [&] {
+        for (char id = 'c'; id <= 'p'; ++id) {
+            write_folder_mod(s.mods() / std::string(1, id), {{"mod.json", manifest_json(std::string(1, id))}});
+        }
+        context.scan_mods_folder(s.mods());
+    };
+    ASSERT_TRUE(context.set_mod_config_value_by_id("a", "t", std::string("caf\xC3\xA9")));
+    ASSERT_TRUE(context.set_mod_config_value_by_id("b", "n", 2.5));
+    // The file appears by a rename once it is whole.
+    for (int i = 0; i < 200 && !std::filesystem::exists(b_file); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(std::filesystem::exists(b_file));
+    EXPECT_EQ(nlohmann::json::parse(read_text(a_file))["storage"]["t"], "caf\xC3\xA9");
+    const auto saved = nlohmann::json::parse(read_text(b_file));
+    EXPECT_EQ(saved["mod_id"], "b");
+    EXPECT_DOUBLE_EQ(saved["storage"]["n"].get<double>(), 2.5);
 }

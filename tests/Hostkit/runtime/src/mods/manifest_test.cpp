@@ -176,6 +176,13 @@ TEST(ModConfigSchema, OptionFaultsAndRules) {
          ModOpenError::InvalidHiddenOptionDependency, "hidden_from"},
         {schema("{\"options\": [{\"id\": \"b\", \"name\": \"B\", \"type\": \"Bool\", \"disabled_from\": 1}]}"),
          ModOpenError::InvalidDisableOptionDependency, "disabled_from"},
+        // One id twice, of another type or the same: the id is named.
+        {schema("{\"options\": [{\"id\": \"a\", \"name\": \"A\", \"type\": \"Number\"}, {\"id\": \"b\", "
+                "\"name\": \"B\", \"type\": \"Bool\"}, {\"id\": \"a\", \"name\": \"A2\", \"type\": \"String\"}]}"),
+         ModOpenError::InvalidManifestSchema, "a"},
+        {schema("{\"options\": [{\"id\": \"b\", \"name\": \"B\", \"type\": \"Bool\"}, {\"id\": \"b\", "
+                "\"name\": \"B\", \"type\": \"Bool\"}]}"),
+         ModOpenError::InvalidManifestSchema, "b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -183,6 +190,10 @@ TEST(ModConfigSchema, OptionFaultsAndRules) {
         const Parsed p = parse(c.text, &config);
         EXPECT_EQ(p.error, c.error);
         EXPECT_EQ(p.param, c.param);
+        // Checking a manifest without making its configuration finds a repeated id too.
+        if (c.error == ModOpenError::InvalidManifestSchema) {
+            EXPECT_EQ(parse(c.text).param, c.param);
+        }
     }
 
     // A rule may name a later option; matching stops at the first unknown choice.

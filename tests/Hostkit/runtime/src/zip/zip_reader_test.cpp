@@ -31,12 +31,13 @@ TEST(ZipReader, ReadsEveryMethodInBothLayouts) {
         const auto zip = write_zip({{"mod.json", bytes_of("{\"id\":\"x\"}"), 0},
                                     {"code/mod_binary.bin", payload, 8},
                                     {"textures/a.dds", payload, 93},
-                                    {"empty", {}, 8}},
+                                    {"empty", {}, 8},
+                                    {"empty stored", {}, 0}},
                                    {zip64});
         std::string error;
         auto archive = Archive::open(zip, error);
         ASSERT_TRUE(archive) << error;
-        ASSERT_EQ(archive->entries().size(), 4u);
+        ASSERT_EQ(archive->entries().size(), 5u);
         std::vector<uint8_t> out;
         ASSERT_TRUE(archive->read("mod.json", out, error)) << error;
         EXPECT_EQ(std::string(out.begin(), out.end()), "{\"id\":\"x\"}");
@@ -44,8 +45,14 @@ TEST(ZipReader, ReadsEveryMethodInBothLayouts) {
         EXPECT_EQ(out, payload);
         ASSERT_TRUE(archive->read("textures/a.dds", out, error)) << error;
         EXPECT_EQ(out, payload);
+        out.assign(3, 0xAA);  // what was there before must not survive
         ASSERT_TRUE(archive->read("empty", out, error)) << error;
         EXPECT_TRUE(out.empty());
+        // A vector that never held anything has no buffer: an empty stored entry copies nothing
+        // into it (the sanitizer build catches a copy through its null pointer).
+        std::vector<uint8_t> fresh;
+        ASSERT_TRUE(archive->read("empty stored", fresh, error)) << error;
+        EXPECT_TRUE(fresh.empty());
     }
 }
 

@@ -78,6 +78,11 @@ struct ConfigSchema {
 // Keys compare equal when they match after mapping ASCII a..z to A..Z; other bytes exactly.
 bool enum_keys_match(std::string_view a, std::string_view b);
 
+// Whether the value is of the kind the option holds (a String value also valid UTF-8, since the
+// file it is saved to is JSON).
+bool config_value_fits(const ConfigOption& option, const ConfigValue& value);
+bool is_valid_utf8(std::string_view text);
+
 }  // namespace recomp::mods
 
 namespace recomp::config {
@@ -160,9 +165,9 @@ public:
     bool has_staged_changes() const { return !changed_options.empty(); }
     const std::vector<ConfigNotice>& get_notices() const { return notices; }
 
-    // Changes.
-    void set_value(const std::string& id, const ConfigValue& value);
-    void set_value_and_notify(const std::string& id, const ConfigValue& value);
+    // Changes. A value of another kind than the option holds is refused: false, nothing changes.
+    bool set_value(const std::string& id, const ConfigValue& value);
+    bool set_value_and_notify(const std::string& id, const ConfigValue& value);
     void apply_staged_value(const ConfigOption& option);
     void apply_staged_value_by_id(const std::string& id);
     void discard_staged_values();
@@ -184,6 +189,7 @@ public:
     ConfigValue value_from_json(const nlohmann::json& value, const ConfigOption& option) const;
     nlohmann::json values_to_json() const;
     nlohmann::json to_json() const;
+    std::filesystem::path get_file_path() const;
     bool write_json(const nlohmann::json& document) const;
     bool save();
 

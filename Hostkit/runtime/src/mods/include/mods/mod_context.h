@@ -168,8 +168,10 @@ public:
     // Enabling, order and configuration values.
     void enable_mod(const std::string& mod_id, bool enabled, bool trigger_save);
     void set_mod_index(const std::string& mod_game_id, const std::string& mod_id, size_t index);
-    void set_mod_config_value(size_t mod_index, const std::string& option_id, const ConfigValue& value);
-    void set_mod_config_value_by_id(const std::string& mod_id, const std::string& option_id, const ConfigValue& value);
+    // False when the mod or option is unknown or the value is not of the option's kind; only an
+    // accepted value is saved.
+    bool set_mod_config_value(size_t mod_index, const std::string& option_id, const ConfigValue& value);
+    bool set_mod_config_value_by_id(const std::string& mod_id, const std::string& option_id, const ConfigValue& value);
     ConfigValue get_mod_config_value(size_t mod_index, const std::string& option_id);
     ConfigValue get_mod_config_value_by_id(const std::string& mod_id, const std::string& option_id);
 
