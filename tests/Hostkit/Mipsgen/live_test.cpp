@@ -13,6 +13,7 @@
 #include "fixture_util.h"
 #include "live_module.h"
 #include "mipsgen/cgenerator.h"
+#include "overlay_fixture.h"
 #include "translated_image.h"
 
 namespace {
@@ -41,11 +42,14 @@ FixtureImage load_fixture(const std::string& name) {
 
 // One fixture translated by both generators.
 struct BothBuilds {
-    explicit BothBuilds(const std::string& name, const std::function<bool(const Mipsgen::Function&)>& include = {})
-        : fixture(load_fixture(name)), folder("mipsgen-live-" + name) {
+    BothBuilds(FixtureImage image, const std::string& name, const std::function<bool(const Mipsgen::Function&)>& include,
+               const Mipsgen::LiveGeneratorInputs& inputs = test_live_inputs())
+        : fixture(std::move(image)), folder("mipsgen-live-" + name) {
         c.build(fixture.symbols, fixture.image, Mipsgen::HostConfig{}, folder.path(), c_error);
-        live.build(fixture.symbols, fixture.image, test_live_inputs(), include, live_error);
+        live.build(fixture.symbols, fixture.image, inputs, include, live_error);
     }
+    explicit BothBuilds(const std::string& name, const std::function<bool(const Mipsgen::Function&)>& include = {})
+        : BothBuilds(load_fixture(name), name, include) {}
     uint32_t vram_of(std::string_view name) const {
         for (const Symbol& s : fixture.functions)
             if (s.name == name) return s.vram;
@@ -177,6 +181,40 @@ TEST_F(LiveTest, ProgramUnalignedAndFloatFunctionsMatchTheCTranslation) {
     start.f12.fl = 1.5f;
     start.f14.fl = 2.0f;
     EXPECT_EQ(differential(b, "float_compare", start, data, "float_compare").ctx.r2, 1u);
+}
+
+// Relocated address halves and a jump table of a relocatable section read the section's current
+// load address, in both translations.
+TEST_F(LiveTest, RelocatedAddressesAndTablesFollowTheSectionLoadAddress) {
+    FixtureImage f = load_fixture("program");
+    const size_t overlay_rom = f.image.size();
+    append_words(f.image, kOverlayCode);
+    const size_t switch_rom = f.image.size();
+    append_words(f.image, kSwitchOverlayCode);
+    f.symbols += overlay_symbols(overlay_rom) + switch_overlay_symbols(switch_rom);
+    f.functions.push_back({"ovl_address", kOverlayVram, 0x10});
+    f.functions.push_back({"ovl_switch", kSwitchOverlayVram, 0x28});
+    static int32_t loaded[3] = {};
+    Mipsgen::LiveGeneratorInputs inputs = test_live_inputs();
+    inputs.local_section_addresses = loaded;
+    BothBuilds b(std::move(f), "relocated", [](const Mipsgen::Function& fn) { return fn.name != "call_static"; }, inputs);
+    expect_built(b);
+    ASSERT_NE(b.c.section_addresses(), nullptr);
+    *b.c.section_addresses() = loaded;
+    const std::vector<uint8_t> data = data_pattern(5);
+    // The second overlay address has a negative low half, so the high half must carry.
+    for (const auto& [overlay, switches] : {std::pair{kOverlayVram, kSwitchOverlayVram}, std::pair{0x80D07FF0u, 0x80D20000u}}) {
+        loaded[0] = static_cast<int32_t>(kFixtureVram);
+        loaded[1] = static_cast<int32_t>(overlay);
+        loaded[2] = static_cast<int32_t>(switches);
+        recomp_context start = fresh_context(kStackTop);
+        EXPECT_EQ(differential(b, "ovl_address", start, data, "ovl_address").ctx.r2, sext(overlay + 0x10));
+        for (uint64_t index : {0, 1}) {
+            start.r4 = index;
+            EXPECT_EQ(differential(b, "ovl_switch", start, data, "ovl_switch").ctx.r2, 30 + index)
+                << "loaded at " << std::hex << switches;
+        }
+    }
 }
 
 // The edge list: each row is checked against its expected value and against the C translation.
