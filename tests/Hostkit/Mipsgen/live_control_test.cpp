@@ -304,4 +304,71 @@ TEST(LiveControlTest, UnsupportedFormsGiveAnEmptyOutputThatIsNotGood) {
     EXPECT_TRUE(out.string_literals.empty());
 }
 
+
+// syscall; jr ra; nop as a module of its own.
+Mipsgen::Context syscall_module() {
+    constexpr uint32_t vram = 0x81000000;
+    Mipsgen::Context ctx;
+    Mipsgen::Section section;
+    section.vram = vram;
+    section.size = 12;
+    ctx.sections.push_back(section);
+    Mipsgen::Function fn;
+    fn.vram = vram;
+    fn.name = "calls_system";
+    for (uint32_t word : {0x0000000Cu, 0x03E00008u, 0u}) {
+        fn.words.push_back(__builtin_bswap32(word));
+        for (int shift = 24; shift >= 0; shift -= 8) ctx.code_image.push_back(static_cast<uint8_t>(word >> shift));
+    }
+    ctx.functions.push_back(fn);
+    ctx.section_functions = {{0}};
+    ctx.functions_at_vram[vram] = {0};
+    return ctx;
+}
+
+Mipsgen::LiveGeneratorOutput translate_alone(const Mipsgen::Context& ctx, const Mipsgen::LiveGeneratorInputs& inputs) {
+    Mipsgen::LiveGenerator generator(ctx.functions.size(), inputs);
+    Mipsgen::StaticFunctionLists statics(ctx.sections.size());
+    std::ostringstream log;
+    for (size_t i = 0; i < ctx.functions.size(); ++i) Mipsgen::recompile_function_live(generator, ctx, i, log, statics, true);
+    return generator.finish();
+}
+
+uint32_t g_syscall_vram = 0;
+void record_syscall(uint8_t*, recomp_context*, int32_t vram) { g_syscall_vram = static_cast<uint32_t>(vram); }
+
+TEST(LiveControlTest, SyscallReachesTheGivenHandlerOrEndsTheProcessWithoutOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Mipsgen::Context ctx = syscall_module();
+    GuestMemory memory;
+    Mipsgen::LiveGeneratorInputs inputs = test_live_inputs();
+    inputs.syscall_handler = record_syscall;
+    const Mipsgen::LiveGeneratorOutput handled = translate_alone(ctx, inputs);
+    ASSERT_TRUE(handled.good);
+    recomp_context regs = fresh_context(kStackTop);
+    handled.functions[0](memory.base(), &regs);
+    EXPECT_EQ(g_syscall_vram, 0x81000000u);
+
+    const Mipsgen::LiveGeneratorOutput fatal = translate_alone(ctx, test_live_inputs());
+    ASSERT_TRUE(fatal.good);
+    EXPECT_EXIT(fatal.functions[0](memory.base(), &regs), ::testing::ExitedWithCode(1),
+                "syscall in live-translated code at 0x81000000");
+}
+
+TEST(LiveControlTest, AServiceTheHostLeftOutFailsTheModuleAndFinishGivesOnce) {
+    const Mipsgen::Context ctx = syscall_module();
+    Mipsgen::LiveGeneratorInputs inputs = test_live_inputs();
+    inputs.syscall_handler = record_syscall;
+    inputs.run_hook = nullptr;
+    inputs.entry_func_hooks[0] = 1;
+    EXPECT_FALSE(translate_alone(ctx, inputs).good) << "a hook with no run_hook to call";
+
+    Mipsgen::LiveGenerator generator(1, test_live_inputs());
+    Mipsgen::StaticFunctionLists statics(1);
+    std::ostringstream log;
+    ASSERT_TRUE(Mipsgen::recompile_function_live(generator, ctx, 0, log, statics, true));
+    EXPECT_TRUE(generator.finish().good);
+    EXPECT_FALSE(generator.finish().good);
+}
+
 } // namespace

@@ -17,6 +17,11 @@ bool Emitter::bind(const Label& label) {
 }
 
 void Emitter::call_host(const void* function) {
+    // A service the host did not provide: code that would call address 0 is never handed out.
+    if (function == nullptr) {
+        errors_.failed = true;
+        return;
+    }
     assembler_.mov(x86::rax, reinterpret_cast<uint64_t>(function));
     assembler_.call(x86::rax);
 }

@@ -31,6 +31,7 @@ public:
     void jump_if(x86::CondCode condition, const Label& target) { assembler_.j(condition, target); }
     void call_label(const Label& target) { assembler_.call(target); }
     // Calls a host function; arguments are already in rdi, rsi, rdx (System V). Clobbers rax.
+    // A null function fails the code.
     void call_host(const void* function);
     // `mov rax, imm64; call rax` with a provisional target; returns the code offset of the
     // 8-byte target, which `patch_call_target` rewrites in the finished block.

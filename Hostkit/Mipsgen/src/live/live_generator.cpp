@@ -282,7 +282,9 @@ void LiveGenerator::emit_named_function_call(const std::string&) { error_ = true
 LiveGeneratorOutput LiveGenerator::finish() {
     State& s = *state_;
     LiveGeneratorOutput out;
-    if (error_) return out;
+    // The emitter's code is laid out once; a second finish has nothing left to give.
+    if (error_ || s.finished) return out;
+    s.finished = true;
     for (uint64_t index : s.internal_calls)
         if (!s.entry_started[index]) return out;
 

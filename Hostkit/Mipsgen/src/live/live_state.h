@@ -24,6 +24,7 @@ struct LiveGenerator::State {
     std::optional<live::Label> open_branch;
 
     // The whole module.
+    bool finished = false;
     std::vector<live::Label> entry_labels;
     std::vector<bool> entry_started;
     std::vector<uint64_t> internal_calls;  // called function indices
