@@ -27,7 +27,8 @@ ALLOWED = {
     ],
     "Hostkit/runtime/src/zip": [],
     "Hostkit/runtime/src/mods": ["Hostkit/runtime", "Hostkit/osemu", "Hostkit/runtime/src/zip", "Hostkit/Mipsgen", "platform"],
-    "Hostkit/Mipsgen": ["Hostkit/osemu:recomp.h"],
+    # Live code without a syscall handler ends the process through the runtime's fatal exit.
+    "Hostkit/Mipsgen": ["Hostkit/osemu:recomp.h", "Hostkit/osemu:osemu/errors.h"],
     "Hostkit/Ucodegen": ["Hostkit/Mipsgen", "Hostkit/osemu:recomp.h"],
     "graphics": ["platform"],
     "renderer": ["graphics", "Hostkit/osemu:osemu/renderer.h", "platform"],
