@@ -27,8 +27,10 @@ ALLOWED = {
     ],
     "Hostkit/runtime/src/zip": [],
     "Hostkit/runtime/src/mods": ["Hostkit/runtime", "Hostkit/osemu", "Hostkit/runtime/src/zip", "Hostkit/Mipsgen", "platform"],
-    # Routes in the host configuration must fit the calling forms of the host table's slots.
-    "Hostkit/Mipsgen": ["Hostkit/osemu:recomp.h", "recomp-host/builder:builder/game_abi.h"],
+    # Routes in the host configuration must fit the calling forms of the host table's slots; live
+    # code without a syscall handler ends the process through the runtime's fatal exit.
+    "Hostkit/Mipsgen": ["Hostkit/osemu:recomp.h", "Hostkit/osemu:osemu/errors.h",
+                        "recomp-host/builder:builder/game_abi.h"],
     "Hostkit/Ucodegen": ["Hostkit/Mipsgen", "Hostkit/osemu:recomp.h"],
     "graphics": ["platform"],
     "renderer": ["graphics", "Hostkit/osemu:osemu/renderer.h", "platform"],

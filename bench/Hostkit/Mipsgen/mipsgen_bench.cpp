@@ -1,7 +1,8 @@
 // Throughput of the translator on a generated code image of about 1 MiB, and the wall time of
 // compiling its output with 8 and with 2 parallel compiler jobs. Each figure comes with a ratio
-// against a baseline measured in the same run: translation against decoding alone, the 8-job
-// compile against the 2-job one.
+// against a baseline measured in the same run: translation against decoding alone, live
+// translation into native code against the C text of the same image, the 8-job compile against
+// the 2-job one.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,10 +11,12 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "fixtures/temp_folder.h"
 #include "mipsgen/decoder.h"
+#include "mipsgen/live_generator.h"
 #include "mipsgen/project.h"
 
 namespace {
@@ -53,10 +56,14 @@ const Image& image() {
             put(img.code, i_type(9, 29, 29, static_cast<uint32_t>(-32)));  // addiu sp, sp, -32
             put(img.code, i_type(43, 29, 31, 28));                         // sw ra, 28(sp)
             const size_t body = kFunctionWords - 7;
+            bool in_delay_slot = false;
             for (size_t k = 0; k < body; ++k) {
                 const uint32_t pick = rng() % 10;
                 const size_t left = body - k;
-                if (pick == 0 && left > 3) {
+                // Like a compiler's output, no branch sits in another branch's delay slot.
+                const bool branch = pick == 0 && left > 3 && !in_delay_slot;
+                in_delay_slot = branch;
+                if (branch) {
                     const uint32_t skip = 1 + rng() % static_cast<uint32_t>(std::min<size_t>(left - 2, 8));
                     put(img.code, i_type(5, reg(), reg(), skip));  // bne forward
                 } else if (pick == 1) {
@@ -89,6 +96,7 @@ const Image& image() {
 size_t instruction_count() { return image().code.size() / 4; }
 
 double g_decode_seconds = 0;
+double g_c_seconds = 0;  // one C translation of the image, from BM_Translate
 
 void BM_Translate(benchmark::State& state) {
     Mipsgen::HostConfig config;
@@ -121,8 +129,45 @@ void BM_Translate(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
     g_decode_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double per_run = seconds / static_cast<double>(state.iterations());
+    g_c_seconds = per_run;
     state.counters["instructions_per_s"] = static_cast<double>(instruction_count()) / per_run;
     state.counters["x_decode_time"] = per_run / g_decode_seconds;
+}
+
+uint32_t host_cop0_read(recomp_context*) { return 0; }
+
+// The same image as one live module, `finish` included, against the C text of BM_Translate.
+void BM_TranslateLive(benchmark::State& state) {
+    Mipsgen::LiveGeneratorInputs inputs;
+    inputs.cop0_status_read = host_cop0_read;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        Mipsgen::Program program;
+        std::string error;
+        if (!Mipsgen::build_program(image().symbols, image().code, Mipsgen::HostConfig{}, program, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        const Mipsgen::Context& ctx = program.context;
+        Mipsgen::LiveGenerator generator(ctx.functions.size(), inputs);
+        Mipsgen::StaticFunctionLists statics(ctx.sections.size());
+        std::ostringstream discarded;
+        for (size_t i = 0; i < ctx.functions.size(); ++i) {
+            discarded.str({});
+            Mipsgen::recompile_function_live(generator, ctx, i, discarded, statics, true);
+        }
+        Mipsgen::LiveGeneratorOutput output = generator.finish();
+        if (!output.good) {
+            state.SkipWithError("live translation failed");
+            return;
+        }
+        benchmark::DoNotOptimize(output.functions.data());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double per_run = seconds / static_cast<double>(state.iterations());
+    state.counters["instructions_per_s"] = static_cast<double>(instruction_count()) / per_run;
+    if (g_c_seconds > 0) state.counters["x_c_text_time"] = per_run / g_c_seconds;
 }
 
 // The translated image on disk, written once and removed when the run ends.
@@ -187,6 +232,7 @@ void BM_CompileJ8(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Translate)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TranslateLive)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CompileJ2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_CompileJ8)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

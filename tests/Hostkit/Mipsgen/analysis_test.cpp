@@ -66,6 +66,9 @@ TEST(Analysis, RefusesWhatItCannotFollow) {
         {lui(kAt, 0x8001), addu(kAt, kAt, kT6), lw(kT6, 0x20, kAt), jr(kT6), lw(kT9, 0x20, kAt), jr(kT9), nop(), jr(kRa)},
         // a table whose first word is no address inside the function
         {lui(kAt, 0x8001), addu(kAt, kAt, kT6), lw(kT6, 0x1C, kAt), jr(kT6), nop(), nop(), nop(), nop()},
+        // tables far outside the code image, before and after it (mod data can point anywhere)
+        {lui(kAt, 0x7000), addu(kAt, kAt, kT6), lw(kT6, 0, kAt), jr(kT6), nop(), nop(), nop(), jr(kRa)},
+        {lui(kAt, 0x9000), addu(kAt, kAt, kT6), lw(kT6, -4, kAt), jr(kT6), nop(), nop(), nop(), jr(kRa)},
     };
     for (size_t p = 0; p < programs.size(); ++p) {
         const auto ctx = single_function(kBase, programs[p], {kBase + 0x10, 0});

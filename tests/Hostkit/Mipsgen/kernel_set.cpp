@@ -46,6 +46,38 @@ bool KernelSet::build(const fs::path& work_dir, std::string& error) {
     return true;
 }
 
+bool KernelSet::build_live(std::string& error) {
+    const std::vector<uint8_t> image = vurk::test::read_bytes(MIPSGEN_KERNELS_IMAGE);
+    const std::vector<Symbol> functions = sized_functions(vurk::test::read_text(MIPSGEN_KERNELS_NM));
+    if (!live_memory_.valid() || image.empty()) {
+        error = "the kernels' MIPS build or guest memory is missing";
+        return false;
+    }
+    live_memory_.load(kImageVram, image);
+    if (!live_.build(section_symbols(kImageVram, image.size(), functions), image, test_live_inputs(), {}, error) ||
+        !live_.output().good) {
+        error += "the live translation of the kernels failed";
+        return false;
+    }
+    for (Kernel& k : kernels_) {
+        for (const Symbol& s : functions)
+            if (s.name == "kernel_" + k.name) k.live = live_.function_at(s.vram);
+        if (k.live == nullptr) {
+            error = "kernel " + k.name + " is missing from the live build";
+            return false;
+        }
+    }
+    return true;
+}
+
+uint32_t KernelSet::run_live(const Kernel& kernel, uint32_t rounds) {
+    live_.make_current();
+    recomp_context ctx = fresh_context(kStackTop);
+    ctx.r4 = rounds;
+    kernel.live(live_memory_.base(), &ctx);
+    return static_cast<uint32_t>(ctx.r2);
+}
+
 uint32_t KernelSet::run_translated(const Kernel& kernel, uint32_t rounds) {
     recomp_context ctx = fresh_context(kStackTop);
     ctx.r4 = rounds;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "live_module.h"
 #include "translated_image.h"
 
 namespace mipsgen_test {
@@ -14,6 +15,7 @@ struct Kernel {
     std::string name;                      // "crc32" for kernel_crc32
     uint32_t (*native)(uint32_t rounds) = nullptr;
     recomp_func_t* translated = nullptr;
+    recomp_func_t* live = nullptr;         // after `build_live`
 };
 
 class KernelSet {
@@ -23,11 +25,17 @@ public:
     const std::vector<Kernel>& kernels() const { return kernels_; }
     // Runs the translated kernel as a game thread would, on guest memory holding the image.
     uint32_t run_translated(const Kernel& kernel, uint32_t rounds);
+    // Translates the MIPS build once more with the live generator, into the process.
+    bool build_live(std::string& error);
+    // The live kernel, on guest memory of its own holding the image.
+    uint32_t run_live(const Kernel& kernel, uint32_t rounds);
 
 private:
     GuestMemory memory_;
     TranslatedImage translated_;
     SharedLibrary native_;
+    GuestMemory live_memory_;
+    LiveModule live_;
     std::vector<Kernel> kernels_;
 };
 

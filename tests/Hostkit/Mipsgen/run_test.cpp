@@ -8,32 +8,12 @@
 #include <thread>
 
 #include "fixture_util.h"
+#include "overlay_fixture.h"
 #include "translated_image.h"
 
 namespace {
 
 using namespace mipsgen_test;
-
-// A relocatable section like a front-end overlay: ovl_address returns the address of its word
-// at offset 0x10, wherever the section is loaded.
-constexpr uint32_t kOverlayVram = 0x80C00000;
-const uint32_t kOverlayCode[] = {
-    0x3C020000,  // lui v0, %hi(target)
-    0x24420000,  // addiu v0, v0, %lo(target)
-    0x03E00008,  // jr ra
-    0x00000000,  // nop
-    0x12345678,  // target
-};
-
-// The overlay's [[section]] block, at `rom` in the code image.
-std::string overlay_symbols(size_t rom) {
-    return fmt::format(
-        "\n[[section]]\nname = \".ovl_test\"\nrom = 0x{:X}\nvram = 0x{:08X}\nsize = 0x14\nrelocs = [\n"
-        "    {{ type = \"R_MIPS_HI16\", vram = 0x{:08X}, target_vram = 0x{:08X} }},\n"
-        "    {{ type = \"R_MIPS_LO16\", vram = 0x{:08X}, target_vram = 0x{:08X} }},\n]\n"
-        "functions = [\n    {{ name = \"ovl_address\", vram = 0x{:08X}, size = 0x10 }},\n]\n",
-        rom, kOverlayVram, kOverlayVram, kOverlayVram + 0x10, kOverlayVram + 4, kOverlayVram + 0x10, kOverlayVram);
-}
 
 // The fixture program with the overlay behind it, translated into several files as the tool
 // writes them for a real image, compiled and loaded.
@@ -42,8 +22,7 @@ public:
     CompiledProgram() {
         auto code = read_bytes(fixture_path("program.bin"));
         const size_t text_size = code.size();
-        for (uint32_t word : kOverlayCode)
-            for (int shift = 24; shift >= 0; shift -= 8) code.push_back(static_cast<uint8_t>(word >> shift));
+        append_words(code, kOverlayCode);
         functions_ = sized_functions(read_text(fixture_path("program.nm")));
         Mipsgen::HostConfig config;
         config.file_code_bytes = 64;
