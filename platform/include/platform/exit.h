@@ -40,4 +40,8 @@ namespace vurk::platform {
 [[noreturn]] void end_process(int status);
 [[noreturn]] inline void end_process(ExitCode code) { end_process(exit_status(code)); }
 
+// From a signal handler: ends at once without flushing the C streams, whose locks the
+// interrupted code may hold.
+[[noreturn]] void end_process_now(int status);
+
 }  // namespace vurk::platform
