@@ -27,6 +27,7 @@
 #include "shell/activation.h"
 #include "shell/cheats.h"
 #include "shell/command_line.h"
+#include "shell/crash.h"
 #include "shell/host_callbacks.h"
 #include "shell/host_options.h"
 #include "shell/renderer_links.h"
@@ -34,7 +35,6 @@
 #include "shell/run_stats.h"
 #include "shell/seams/automation.h"
 #include "shell/seams/automation_run.h"
-#include "shell/seams/crash.h"
 #include "shell/startup.h"
 
 namespace {
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
                                                           exit_status(ExitCode::settings_folder_not_writable)));
     }
 
-    seam::install_crash_handler(settings);
+    install_crash_handler(settings, {.rdram_base = rdram_base, .renderer = &renderer_stats()});
 
     if (!start.save_dir_given) options.save_dir = settings / "saves";
     set_host_options(options);

@@ -11,7 +11,7 @@
 #include "rom/release.h"
 #include "rom/symbols.h"
 #include "shell/host_options.h"
-#include "shell/seams/game_window.h"
+#include "shell/crash.h"
 
 namespace vurk {
 namespace {
@@ -54,11 +54,11 @@ void activate_code_class(const VersionInfo& row) {
         const recomp::SectionTableEntry& section = sections[i];
         slots = std::max(slots, section.index + 1);
         for (uint64_t f = 0; f < section.func_count; ++f) {
-            seam::add_crash_symbol(reinterpret_cast<const void*>(section.funcs[f].func),
+            add_crash_symbol(reinterpret_cast<const void*>(section.funcs[f].func),
                                    section.vram + section.funcs[f].offset);
         }
     }
-    seam::sort_crash_symbols();
+    sort_crash_symbols();
     recomp::register_section_tables({sections, payload->section_count, slots},
                                     {payload->overlay_index, payload->overlay_index_count});
     g_symbols.store(symbols);

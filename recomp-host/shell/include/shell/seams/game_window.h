@@ -1,7 +1,7 @@
 #pragma once
-// Seam to the settings menu, the crash report and the interpolation while the game runs: the
-// menu gets the game window and sees every window event first; the crash report learns the
-// translated functions; the perf line asks the interpolation for its own line.
+// Seam to the settings menu and the interpolation while the game runs: the menu gets the game
+// window and sees every window event first; the perf line asks the interpolation for its own
+// line.
 #include <string>
 
 struct SDL_Window;
@@ -12,9 +12,6 @@ namespace vurk::seam {
 void set_ui_window(SDL_Window* window);
 // True when the menu consumed the event.
 bool ui_filter_event(const SDL_Event& event);
-
-void add_crash_symbol(const void* function, unsigned address);
-void sort_crash_symbols();
 
 // Empty when there is nothing to report.
 std::string describe_hfr_render();
