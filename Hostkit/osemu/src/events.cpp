@@ -24,6 +24,7 @@
 #include "osemu/threads.h"
 #include "osemu/timer.h"
 #include "immortal.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -131,6 +132,7 @@ void latch_vi() {
 
 void vi_thread_func() {
     set_native_thread_name("VI Thread");
+    vurk::platform::install_thread_fault_stack();
     set_native_thread_priority(4);
     if (quit_requested()) {
         return;
@@ -182,6 +184,7 @@ void vi_thread_func() {
 
 void sp_task_thread_func(uint8_t* rdram, osemu::Semaphore* ready) {
     set_native_thread_name("SP Task Thread");
+    vurk::platform::install_thread_fault_stack();
     set_native_thread_priority(1);
     ready->signal();
     while (true) {
@@ -230,6 +233,7 @@ void gfx_thread_func(uint8_t* rdram, osemu::Semaphore* ready, WindowHandle windo
         ~EndSignal() { gfx_thread_ended.value.signal(); }
     } end_signal;
     set_native_thread_name("Gfx Thread");
+    vurk::platform::install_thread_fault_stack();
     set_native_thread_priority(1);
     osemu::renderer::GraphicsConfig applied = osemu::renderer::get_graphics_config();
     std::unique_ptr<osemu::renderer::RendererContext> context =

@@ -16,6 +16,7 @@
 #include "osemu/rdram.h"
 #include "osemu/runtime_state.h"
 #include "immortal.h"
+#include "platform/fault.h"
 #include "platform/system.h"
 
 namespace {
@@ -98,6 +99,7 @@ void thread_entry(uint8_t* rdram, int32_t t, uint32_t entry, uint32_t arg, Ultra
     current_thread = t;
     game_thread_flag = true;
     set_native_thread_name(get_game_thread_name(rdram, t));
+    vurk::platform::install_thread_fault_stack();
     set_native_thread_priority(2);
     context->initialized.signal();
 

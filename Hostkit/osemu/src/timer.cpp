@@ -14,6 +14,7 @@
 #include "osemu/rdram.h"
 #include "osemu/threads.h"
 #include "immortal.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ void insert_timer(uint8_t* rdram, ActiveTimers& active, uint32_t timer) {
 
 void timer_thread(uint8_t* rdram) {
     set_native_thread_name("Timer Thread");
+    vurk::platform::install_thread_fault_stack();
     set_native_thread_priority(3);
     ActiveTimers active;
     uint32_t timer = 0;

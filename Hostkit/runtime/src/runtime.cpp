@@ -14,6 +14,7 @@
 #include "osemu/runtime_state.h"
 #include "osemu/threads.h"
 #include "platform/exit.h"
+#include "platform/fault.h"
 #include "recomp/heap.h"
 #include "recomp/mod_services.h"
 #include "recomp/rom.h"
@@ -96,6 +97,7 @@ bool run_started_game(uint8_t* rdram, recomp_context* ctx) {
 
 void game_start_thread(uint8_t* rdram, WindowHandle window) {
     set_native_thread_name("Game Start Thread");
+    vurk::platform::install_thread_fault_stack();
     try {
         osemu_init(rdram, window);
     } catch (const osemu::renderer_setup_error& e) {

@@ -12,6 +12,7 @@
 #include "osemu/rdram.h"
 #include "osemu/runtime_state.h"
 #include "osemu/semaphore.h"
+#include "platform/fault.h"
 #include "recomp/runtime.h"
 
 namespace recomp {
@@ -71,6 +72,7 @@ void write_save_file() {
 }
 
 void saving_thread() {
+    vurk::platform::install_thread_fault_stack();
     SaveState& s = saves();
     while ((quit_flag.load() & 1) == 0) {
         bool wrote_in_pass = false;

@@ -1,6 +1,7 @@
 #include "mods/mod_context.h"
 
 #include "mipsgen/context.h"
+#include "platform/fault.h"
 #include "recomp/runtime.h"
 
 #include <array>
@@ -114,7 +115,10 @@ ModContext::ModContext() {
     code_content_type = register_content_type({"mod_syms.bin", false, &ModContext::on_code_mod_enabled, {}, {}});
     rom_patch_content_type = register_content_type({"patch.bps", false, {}, {}, {}});
     register_container_type("mgm", {}, true);
-    mod_config_thread = std::thread([this] { mod_config_save_thread(); });
+    mod_config_thread = std::thread([this] {
+        vurk::platform::install_thread_fault_stack();
+        mod_config_save_thread();
+    });
 }
 
 ModContext::~ModContext() {
