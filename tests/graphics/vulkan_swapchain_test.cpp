@@ -10,8 +10,12 @@ namespace {
 
 class VulkanSwapChainTest : public VulkanTest {
 protected:
+    // SDL's video subsystem lives as long as the process: once quit, SDL cannot bring its X11
+    // driver back in the same process and falls back to one that has no native window.
+    static void SetUpTestSuite() { video_ready = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; }
+
     void SetUp() override {
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << "SDL video needs a display (run under xvfb-run): " << SDL_GetError();
+        ASSERT_TRUE(video_ready) << "SDL video needs a display (run under xvfb-run): " << SDL_GetError();
         window = SDL_CreateWindow("lattice", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 320, 240,
                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
@@ -21,7 +25,6 @@ protected:
     void TearDown() override {
         VulkanTest::TearDown();
         if (window != nullptr) SDL_DestroyWindow(window);
-        SDL_Quit();
     }
 
     void pumpUntilSize(int w, int h) {
@@ -35,6 +38,7 @@ protected:
     }
 
     SDL_Window *window = nullptr;
+    static inline bool video_ready = false;
 };
 
 TEST_F(VulkanSwapChainTest, PresentsSixtyFramesAcrossAResize) {
