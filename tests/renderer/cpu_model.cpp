@@ -106,25 +106,35 @@ uint32_t initRand(uint32_t a, uint32_t b, uint32_t iterations) {
     return a;
 }
 
+uint32_t tmemAddress(const TextureDecode &p, uint32_t offset, uint32_t y, uint32_t halfSelect) {
+    const bool rgba32 = p.fmt == 0 && p.siz == 3;
+    const uint32_t mask = (rgba32 || p.tlut > 0) ? 2047 : 4095;
+    uint32_t address;
+    if (y & 1) {
+        const uint32_t rowStart = offset - offset % p.stride;
+        address = p.address + rowStart + (((offset - rowStart) / 4) ^ 1) * 4 + (offset & 3);
+    } else {
+        address = p.address + offset;
+    }
+    return ((address & mask) | halfSelect) % 4096;
+}
+
+uint32_t texelOffset(const TextureDecode &p, uint32_t x, uint32_t y) {
+    const bool rgba32 = p.fmt == 0 && p.siz == 3;
+    const uint32_t a = rgba32 ? 2 : p.siz;
+    return y * p.stride + ((x << a) >> 1);
+}
+
 std::vector<Float4> decodeTexture(const uint8_t *tmem, const TextureDecode &p) {
     std::vector<Float4> out;
     out.reserve(size_t(p.width) * p.height);
     const bool rgba32 = p.fmt == 0 && p.siz == 3;
-    const uint32_t a = rgba32 ? 2 : p.siz;
-    const uint32_t mask = (rgba32 || p.tlut > 0) ? 2047 : 4095;
     for (uint32_t y = 0; y < p.height; y++) {
         for (uint32_t x = 0; x < p.width; x++) {
             auto byteAt = [&](uint32_t offset, uint32_t halfSelect) -> uint32_t {
-                uint32_t address;
-                if (y & 1) {
-                    const uint32_t rowStart = offset - offset % p.stride;
-                    address = p.address + rowStart + (((offset - rowStart) / 4) ^ 1) * 4 + (offset & 3);
-                } else {
-                    address = p.address + offset;
-                }
-                return tmem[((address & mask) | halfSelect) % 4096];
+                return tmem[tmemAddress(p, offset, y, halfSelect)];
             };
-            const uint32_t b = y * p.stride + ((x << a) >> 1);
+            const uint32_t b = texelOffset(p, x, y);
             const uint32_t b0 = byteAt(b, 0);
             const uint32_t b1 = byteAt(b + 1, 0);
             const uint32_t n = (x & 1) == 0 ? b0 >> 4 : b0 & 15;

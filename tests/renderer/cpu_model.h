@@ -28,6 +28,11 @@ uint32_t initRand(uint32_t a, uint32_t b, uint32_t iterations);
 struct TextureDecode {
     uint32_t width = 0, height = 0, fmt = 0, siz = 0, address = 0, stride = 0, tlut = 0, palette = 0;
 };
+// Where the texel byte at `offset` of row y lies in texture memory: odd rows have their 32-bit
+// words swapped in pairs; halfSelect 2048 picks the upper half (an RGBA32 texel's blue and alpha).
+uint32_t tmemAddress(const TextureDecode &params, uint32_t offset, uint32_t y, uint32_t halfSelect);
+// The byte offset of texel (x, y) within the tile.
+uint32_t texelOffset(const TextureDecode &params, uint32_t x, uint32_t y);
 // Decodes the tile from a 4096-byte texture memory; width × height texels, row by row.
 std::vector<Float4> decodeTexture(const uint8_t *tmem, const TextureDecode &params);
 
