@@ -5,30 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 namespace prism_test {
 
 using namespace lattice;
 
 void ProgramTest::SetUp() {
-    // The validation layer reads its settings from a file named by the environment; its errors go
-    // to a log of this test's own, read back at the end.
-    const std::string base = std::string(PRISM_TEST_OUTPUT_DIR) + "/validation-" + std::to_string(getpid());
-    validationLogPath = base + ".log";
-    std::remove(validationLogPath.c_str());
-    {
-        std::ofstream settings(base + ".txt");
-        settings << "khronos_validation.report_flags = error\n"
-                 << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-                 << "khronos_validation.log_filename = " << validationLogPath << "\n"
-                 << "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n";
-    }
-    setenv("VK_LAYER_SETTINGS_PATH", (base + ".txt").c_str(), 1);
-    setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
     VulkanTest::SetUp();
     if (HasFatalFailure()) return;
     library = std::make_unique<Prism::ShaderLibrary>(false, false);
@@ -40,10 +22,6 @@ void ProgramTest::SetUp() {
 void ProgramTest::TearDown() {
     library.reset();
     VulkanTest::TearDown();
-    std::ifstream log(validationLogPath);
-    std::stringstream text;
-    text << log.rdbuf();
-    EXPECT_EQ(text.str(), "") << "the validation layer reported errors";
 }
 
 std::unique_ptr<RenderTexture> ProgramTest::uploadTexture(RenderTextureDimension dimension, uint32_t width,

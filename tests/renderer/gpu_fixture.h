@@ -1,8 +1,8 @@
 // The built-in programs on the software Vulkan driver: one device with the shader library set up,
 // and helpers that upload inputs, run a record and read its output back.
 //
-// Every test runs under the Khronos validation layer with synchronisation validation; whatever it
-// reports as an error fails the test.
+// Every test runs under the Khronos validation layer with synchronisation validation, through the
+// graphics tests' context; whatever it reports as an error fails the test.
 #pragma once
 
 #include <array>
@@ -39,7 +39,6 @@ protected:
                   const void *constants, uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ = 1);
 
     std::unique_ptr<Prism::ShaderLibrary> library;
-    std::string validationLogPath;
 };
 
 // Writes an RGBA8 PNG of the float image into the test output folder; returns its path.

@@ -128,5 +128,7 @@ uint32_t InspectingDevice::getSampleCountsSupported(RenderFormat format) const {
 }
 bool InspectingDevice::queryReservedA() const { return inner_->queryReservedA(); }
 bool InspectingDevice::queryReservedB() const { return inner_->queryReservedB(); }
+void InspectingDevice::retire(RetiredObject object) { inner_->retire(std::move(object)); }
+RenderDeviceStatus InspectingDevice::getStatus() const { return inner_->getStatus(); }
 
 } // namespace prism_test

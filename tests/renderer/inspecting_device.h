@@ -67,6 +67,8 @@ public:
     uint32_t getSampleCountsSupported(lattice::RenderFormat format) const override;
     bool queryReservedA() const override;
     bool queryReservedB() const override;
+    void retire(lattice::RetiredObject object) override;
+    lattice::RenderDeviceStatus getStatus() const override;
 
 private:
     bool refused(const std::string &kind);
