@@ -40,7 +40,11 @@ void BufferUploader::submit(CommandWorker &worker, const std::vector<BufferUploa
             BufferUploadTarget &target = *job.target;
             const uint64_t need = job.end * job.stride;
             if (target.buffer != nullptr && !(job.hasWork() && target.capacity < need)) continue;
+            // The old buffers may still be read by the last frame's copies on the GPU.
+            for (auto &view : target.views) worker.device->retire(std::move(view));
             target.views.clear();
+            if (target.uploadBuffer != nullptr) worker.device->retire(std::move(target.uploadBuffer));
+            if (target.buffer != nullptr) worker.device->retire(std::move(target.buffer));
             target.capacity = capacityFor(need);
             target.uploadBuffer = worker.device->createBuffer(RenderBufferDesc::Make(target.capacity, RenderHeapType::UPLOAD));
             target.buffer =
