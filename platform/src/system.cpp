@@ -1,6 +1,8 @@
 #include "platform/system.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <thread>
@@ -14,6 +16,11 @@ unsigned hardware_threads() {
 
 void set_current_thread_name(const std::string& name) {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+bool set_current_thread_nice(int nice) {
+    // On Linux a nice value belongs to the thread named by its id, not to the whole process.
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) == 0;
 }
 
 std::string system_error_text(int error_number) {

@@ -1,0 +1,35 @@
+#include "prism/queue_shared_state.h"
+
+namespace Prism {
+
+QueueSharedState::QueueSharedState() : drawnFramebufferIndices(16) {
+    drawnFramebufferIndices.max_load_factor(1.0f);
+}
+
+QueueSharedState::~QueueSharedState() {
+    retiredRenderTargets.clear();
+    drawnFramebuffers.clear();
+    drawnFramebufferIndices.clear();
+    renderTargetManager.reset();
+    framebufferManager.reset();
+}
+
+void QueueSharedState::publishUserConfig(const UserConfiguration &config, bool discard) {
+    std::lock_guard lock(mutex);
+    userConfig = config;
+    userConfigChanged = true;
+    discardFramebuffers = discard;
+    userConfigApplied = false;
+}
+
+bool QueueSharedState::takeUserConfig(UserConfiguration &config, bool &discard) {
+    std::lock_guard lock(mutex);
+    if (!userConfigChanged) return false;
+    config = userConfig;
+    discard = discardFramebuffers;
+    userConfigChanged = false;
+    userConfigApplied = true;
+    return true;
+}
+
+} // namespace Prism

@@ -1,0 +1,77 @@
+// The state that the application, the workload thread and the present thread share: the
+// configuration copies the render threads work from, the swap chain's size and rate, the change
+// marks that make the workload thread re-apply the configuration, and the render-target and
+// framebuffer bookkeeping of the two threads.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "prism/user_configuration.h"
+
+namespace Prism {
+
+// Completed by the application's set-up work; the shared state only keeps copies of them.
+struct EmulatorConfiguration {};
+struct EnhancementConfiguration {};
+
+// Completed by the framebuffer and render-target work. Whoever creates one of them gives its
+// deleter with it, so this header needs neither type complete.
+class FramebufferManager;
+class RenderTargetManager;
+class RenderTarget;
+template <typename T>
+using OwnedPointer = std::unique_ptr<T, void (*)(T *)>;
+
+struct QueueSharedState {
+    QueueSharedState();
+    QueueSharedState(const QueueSharedState &) = delete;
+    QueueSharedState &operator=(const QueueSharedState &) = delete;
+    ~QueueSharedState();
+
+    // A writer hands the render threads a new configuration: the workload thread applies it at
+    // its next workload, and drops every target first when `discard` asks for it.
+    void publishUserConfig(const UserConfiguration &config, bool discard);
+    // The workload thread's side: true with the configuration copied when a change is pending;
+    // the change then counts as applied.
+    bool takeUserConfig(UserConfiguration &config, bool &discard);
+
+    // Guarded by mutex.
+    uint32_t swapChainWidth = 0;
+    uint32_t swapChainHeight = 0;
+    uint32_t swapChainRate = 0;
+    struct {
+        float x = 1.0f;
+        float y = 1.0f;
+        uint8_t padding[8] = {};
+    } resolutionScale;
+    uint32_t targetRate = 0;
+    UserConfiguration userConfig;
+    EnhancementConfiguration enhancementConfig;
+    EmulatorConfiguration emulatorConfig;
+    bool swapChainSizeChanged = false;
+    // The first workload applies the configuration and starts from no render targets.
+    bool userConfigChanged = true;
+    bool discardFramebuffers = true;
+    bool userConfigApplied = false;
+    std::mutex mutex;
+
+    OwnedPointer<FramebufferManager> framebufferManager{nullptr, nullptr};
+    OwnedPointer<RenderTargetManager> renderTargetManager{nullptr, nullptr};
+
+    std::mutex drawnListMutex;
+    uint32_t sourceRate = 0;
+    std::vector<uint64_t> drawnFramebuffers;
+    std::unordered_map<uint64_t, uint32_t> drawnFramebufferIndices;
+    std::vector<OwnedPointer<RenderTarget>> retiredRenderTargets;
+    uint32_t currentSlot = 0;
+    std::mutex interpolationMutex;
+    std::condition_variable interpolationCondition;
+    std::mutex renderTargetMutex;
+};
+
+} // namespace Prism
