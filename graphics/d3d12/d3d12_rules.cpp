@@ -240,6 +240,27 @@ RenderDescriptorRangeType D3D12DescriptorSlots::typeOf(uint32_t descriptorIndex)
     return descriptorTypes[std::min<size_t>(descriptorIndex, descriptorTypes.size() - 1)];
 }
 
+// ---- Formats -------------------------------------------------------------------------------
+
+DXGI_FORMAT toDXGI(RenderFormat format) {
+    // Each group of the layer's formats is a run of consecutive DXGI values: {first format, count, first DXGI}.
+    struct Run {
+        uint32_t first, count, dxgi;
+    };
+    static constexpr Run runs[] = {
+        {1, 18, 1},   {19, 2, 27},  {21, 3, 30},  {24, 1, 87},  {25, 6, 33},  {31, 2, 39},
+        {33, 1, 19},  {34, 3, 41},  {37, 5, 48},  {42, 7, 53},  {49, 5, 60},  {54, 15, 70},
+        {69, 6, 94},
+    };
+    const uint32_t value = uint32_t(format);
+    for (const Run &run : runs) {
+        if (value >= run.first && value < run.first + run.count) {
+            return DXGI_FORMAT(run.dxgi + (value - run.first));
+        }
+    }
+    return DXGI_FORMAT_UNKNOWN;
+}
+
 // ---- Placed footprints ---------------------------------------------------------------------
 
 D3D12FootprintSize placedFootprintSize(RenderFormat format, uint32_t width, uint32_t height, uint32_t rowWidth) {

@@ -110,6 +110,9 @@ struct D3D12FootprintSize {
     uint32_t rowPitch;
 };
 
+// The DXGI value of a format; 0 (unknown) outside the layer's range.
+DXGI_FORMAT toDXGI(RenderFormat format);
+
 // Block-compressed formats count whole 4x4 blocks.
 D3D12FootprintSize placedFootprintSize(RenderFormat format, uint32_t width, uint32_t height, uint32_t rowWidth);
 

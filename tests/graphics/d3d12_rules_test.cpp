@@ -234,6 +234,32 @@ TEST(D3D12FootprintTest, BlockCompressedFootprintsCountWholeBlocks) {
     }
 }
 
+TEST(D3D12FormatTest, FormatsTakeTheirDxgiValues) {
+    const std::pair<RenderFormat, DXGI_FORMAT> cases[] = {
+        {RenderFormat::UNKNOWN, DXGI_FORMAT_UNKNOWN},
+        {RenderFormat::R32G32B32A32_TYPELESS, DXGI_FORMAT_R32G32B32A32_TYPELESS},
+        {RenderFormat::R32G32_SINT, DXGI_FORMAT_R32G32_SINT},
+        {RenderFormat::R8G8B8A8_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM},
+        {RenderFormat::R8G8B8A8_UINT, DXGI_FORMAT_R8G8B8A8_UINT},
+        {RenderFormat::R8G8B8A8_SINT, DXGI_FORMAT_R8G8B8A8_SINT},
+        {RenderFormat::B8G8R8A8_UNORM, DXGI_FORMAT_B8G8R8A8_UNORM},
+        {RenderFormat::R16G16_SINT, DXGI_FORMAT_R16G16_SINT},
+        {RenderFormat::D32_FLOAT, DXGI_FORMAT_D32_FLOAT},
+        {RenderFormat::D32_FLOAT_S8_UINT, DXGI_FORMAT_R32G8X24_TYPELESS},
+        {RenderFormat::R32_SINT, DXGI_FORMAT_R32_SINT},
+        {RenderFormat::D16_UNORM, DXGI_FORMAT_D16_UNORM},
+        {RenderFormat::R8_SINT, DXGI_FORMAT_R8_SINT},
+        {RenderFormat::BC1_TYPELESS, DXGI_FORMAT_BC1_TYPELESS},
+        {RenderFormat::BC5_SNORM, DXGI_FORMAT_BC5_SNORM},
+        {RenderFormat::BC6H_TYPELESS, DXGI_FORMAT_BC6H_TYPELESS},
+        {RenderFormat::BC7_UNORM_SRGB, DXGI_FORMAT_BC7_UNORM_SRGB},
+        {RenderFormat(75), DXGI_FORMAT_UNKNOWN},
+    };
+    for (auto [format, dxgi] : cases) {
+        EXPECT_EQ(toDXGI(format), dxgi) << "format " << uint32_t(format);
+    }
+}
+
 // vkd3d checks the container's checksum, so an accepted shader shows the writer's checksum right.
 TEST(DxbcWriterTest, Vkd3dCompilesTheWrittenShaderAndRefusesABadChecksum) {
     auto compile = [](const std::vector<uint8_t> &dxbc, std::string &messages) {
