@@ -102,6 +102,244 @@ private:
     DescriptorBlockAllocator blocks_;
 };
 
+class D3D12Device;
+class D3D12Pool;
+
+class D3D12Buffer : public RenderBuffer {
+public:
+    ComRef<ID3D12Resource> d3d;
+    D3D12_RESOURCE_STATES resourceStates = D3D12_RESOURCE_STATE_COMMON;
+    D3D12Device *device = nullptr;
+    D3D12Pool *pool = nullptr;
+    // The pages of the pool's heap the buffer is placed in, {first, count}; none when committed.
+    uint32_t heapIndex = 0;
+    uint32_t firstPage = D3D12InvalidSlot;
+    uint32_t pageCount = 0;
+    RenderBufferDesc desc;
+
+    D3D12Buffer(D3D12Device *device, D3D12Pool *pool, const RenderBufferDesc &desc);
+    ~D3D12Buffer() override;
+    void *map(uint32_t subresource, const RenderRange *readRange) override;
+    void unmap(uint32_t subresource, const RenderRange *writtenRange) override;
+    std::unique_ptr<RenderBufferFormattedView> createBufferFormattedView(RenderFormat format) override;
+    void setName(const std::string &name) override;
+    uint64_t getDeviceAddress() const override;
+};
+
+class D3D12BufferFormattedView : public RenderBufferFormattedView {
+public:
+    RenderFormat format = RenderFormat::UNKNOWN;
+    D3D12Buffer *buffer = nullptr;
+};
+
+// Memory for placed resources: heaps of one block size each, handed out in 64 KiB pages, since
+// no memory allocator library stands behind this back end.
+class D3D12Pool : public RenderPool {
+public:
+    static constexpr uint64_t PageSize = D3D12_DEFAULT_RESOURCE_PLACEMENT_ALIGNMENT;
+    static constexpr uint64_t BlockSize = 64ull << 20;
+
+    struct Block {
+        ComRef<ID3D12Heap> heap;
+        DescriptorBlockAllocator pages{0};
+    };
+
+    D3D12Device *device = nullptr;
+    RenderPoolDesc desc;
+    D3D12_HEAP_PROPERTIES heapProperties{};
+    D3D12_HEAP_FLAGS heapFlags = D3D12_HEAP_FLAG_NONE;
+    std::mutex blocksMutex;
+    std::vector<std::unique_ptr<Block>> blocks;
+
+    D3D12Pool(D3D12Device *device, const RenderPoolDesc &desc, bool gpuUploadHeapFallback);
+    bool isValid() const { return !blocks.empty() || desc.minBlockCount == 0; }
+    std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc &desc) override;
+    std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc &desc) override;
+
+    // Places `size` bytes: {block index, first page, page count}; the first page is invalid when
+    // no block has room and no new block may be made.
+    struct Placement {
+        uint32_t block = 0;
+        uint32_t firstPage = D3D12InvalidSlot;
+        uint32_t pageCount = 0;
+    };
+    Placement place(uint64_t size);
+    void release(const Placement &placement);
+
+private:
+    bool addBlock();
+};
+
+class D3D12CommandQueue;
+
+class D3D12CommandFence : public RenderCommandFence {
+public:
+    ComRef<ID3D12Fence> d3d;
+    HANDLE fenceEvent = nullptr;
+    uint64_t fenceValue = 0;
+    // The submission that signals it next, for the retire queue; serial 0 when none is pending.
+    RetireQueue::QueueId submittedQueue = 0;
+    uint64_t submittedSerial = 0;
+
+    explicit D3D12CommandFence(D3D12Device *device);
+    ~D3D12CommandFence() override;
+};
+
+// Orders work between queues: a fence with a value counted up per signal.
+class D3D12CommandSemaphore : public RenderCommandSemaphore {
+public:
+    ComRef<ID3D12Fence> d3d;
+    uint64_t semaphoreValue = 0;
+
+    explicit D3D12CommandSemaphore(D3D12Device *device);
+};
+
+class D3D12PipelineLayout : public RenderPipelineLayout {
+public:
+    ComRef<ID3D12RootSignature> rootSignature;
+    D3D12Device *device = nullptr;
+    std::vector<RenderPushConstantRange> pushConstantRanges;
+    std::vector<uint32_t> setViewRootIndices;
+    std::vector<uint32_t> setSamplerRootIndices;
+    std::vector<std::pair<uint32_t, RenderRootDescriptorType>> rootDescriptorIndices;
+    uint32_t setCount = 0;
+    uint32_t rootCount = 0;
+    // The serialised root signature, kept for tools that read it back.
+    std::vector<uint8_t> serialized;
+
+    D3D12PipelineLayout(D3D12Device *device, const RenderPipelineLayoutDesc &desc);
+};
+
+class D3D12Shader : public RenderShader {
+public:
+    std::vector<uint8_t> d3d;
+    std::string entryPointName;
+    D3D12Device *device = nullptr;
+    RenderShaderFormat format = RenderShaderFormat::UNKNOWN;
+
+    void setName(const std::string &) override {}
+};
+
+class D3D12Pipeline : public RenderPipeline {
+public:
+    D3D12Device *device = nullptr;
+    RenderPipelineType type = RenderPipelineType::UNKNOWN;
+    ComRef<ID3D12PipelineState> d3d;
+
+    void setName(const std::string &name) const override;
+    RenderPipelineProgram getProgram(const std::string &) const override { return {}; }
+};
+
+class D3D12DescriptorSet : public RenderDescriptorSet {
+public:
+    struct Allocation {
+        uint32_t offset = 0;
+        uint32_t count = 0;
+    };
+    D3D12Device *device = nullptr;
+    Allocation viewAllocation;
+    Allocation samplerAllocation;
+    D3D12DescriptorSlots slots;
+    // False when a block could not be had: writes are then refused rather than landing in slots
+    // another set owns.
+    bool allocated = false;
+
+    D3D12DescriptorSet(D3D12Device *device, const RenderDescriptorSetDesc &desc);
+    ~D3D12DescriptorSet() override;
+    void setBuffer(uint32_t descriptorIndex, const RenderBuffer *buffer, uint64_t bufferSize,
+                   const RenderBufferStructuredView *bufferStructuredView,
+                   const RenderBufferFormattedView *bufferFormattedView) override;
+    void setTexture(uint32_t descriptorIndex, const RenderTexture *texture, RenderTextureLayout textureLayout,
+                    const RenderTextureView *textureView) override;
+    void setSampler(uint32_t descriptorIndex, const RenderSampler *sampler) override;
+    void setAccelerationStructure(uint32_t descriptorIndex, const RenderAccelerationStructure *) override;
+};
+
+class D3D12CommandList : public RenderCommandList {
+public:
+    ComRef<ID3D12GraphicsCommandList> d3d;
+    ComRef<ID3D12CommandAllocator> commandAllocator;
+    D3D12CommandQueue *queue = nullptr;
+    D3D12Device *device = nullptr;
+    const D3D12PipelineLayout *activeComputePipelineLayout = nullptr;
+    const D3D12PipelineLayout *activeGraphicsPipelineLayout = nullptr;
+    bool descriptorHeapsSet = false;
+
+    explicit D3D12CommandList(D3D12CommandQueue *queue);
+    void begin() override;
+    void end() override;
+    void barriers(RenderBarrierStages stages, const RenderBufferBarrier *bufferBarriers, uint32_t bufferBarriersCount,
+                  const RenderTextureBarrier *textureBarriers, uint32_t textureBarriersCount) override;
+    void dispatch(uint32_t threadGroupCountX, uint32_t threadGroupCountY, uint32_t threadGroupCountZ) override;
+    void traceRays(uint32_t, uint32_t, uint32_t, RenderBufferReference, const RenderShaderBindingGroupsInfo &) override;
+    void drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount, uint32_t startVertexLocation,
+                       uint32_t startInstanceLocation) override;
+    void drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount, uint32_t startIndexLocation,
+                              int32_t baseVertexLocation, uint32_t startInstanceLocation) override;
+    void setPipeline(const RenderPipeline *pipeline) override;
+    void setComputePipelineLayout(const RenderPipelineLayout *pipelineLayout) override;
+    void setComputePushConstants(uint32_t rangeIndex, const void *data, uint32_t offset, uint32_t size) override;
+    void setComputeDescriptorSet(RenderDescriptorSet *descriptorSet, uint32_t setIndex) override;
+    void setGraphicsPipelineLayout(const RenderPipelineLayout *pipelineLayout) override;
+    void setGraphicsPushConstants(uint32_t rangeIndex, const void *data, uint32_t offset, uint32_t size) override;
+    void setGraphicsDescriptorSet(RenderDescriptorSet *descriptorSet, uint32_t setIndex) override;
+    void setGraphicsRootDescriptor(RenderBufferReference bufferReference, uint32_t rootDescriptorIndex) override;
+    void setRaytracingPipelineLayout(const RenderPipelineLayout *) override;
+    void setRaytracingPushConstants(uint32_t, const void *, uint32_t, uint32_t) override;
+    void setRaytracingDescriptorSet(RenderDescriptorSet *, uint32_t) override;
+    void setIndexBuffer(const RenderIndexBufferView *view) override;
+    void setVertexBuffers(uint32_t startSlot, const RenderVertexBufferView *views, uint32_t viewCount,
+                          const RenderInputSlot *inputSlots) override;
+    void setViewports(const RenderViewport *viewports, uint32_t count) override;
+    void setScissors(const RenderRect *scissorRects, uint32_t count) override;
+    void setFramebuffer(const RenderFramebuffer *framebuffer) override;
+    void setDepthBias(float depthBias, float depthBiasClamp, float slopeScaledDepthBias) override;
+    void clearColor(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect *clearRects,
+                    uint32_t clearRectsCount) override;
+    void clearDepth(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
+                    const RenderRect *clearRects, uint32_t clearRectsCount) override;
+    void copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) override;
+    void copyTextureRegion(const RenderTextureCopyLocation &dstLocation, const RenderTextureCopyLocation &srcLocation,
+                           uint32_t dstX, uint32_t dstY, uint32_t dstZ, const RenderBox *srcBox) override;
+    void copyBuffer(const RenderBuffer *dstBuffer, const RenderBuffer *srcBuffer) override;
+    void copyTexture(const RenderTexture *dstTexture, const RenderTexture *srcTexture) override;
+    void resolveTexture(const RenderTexture *dstTexture, const RenderTexture *srcTexture) override;
+    void resolveTextureRegion(const RenderTexture *dstTexture, uint32_t dstX, uint32_t dstY,
+                              const RenderTexture *srcTexture, const RenderRect *srcRect,
+                              RenderResolveMode resolveMode) override;
+    void buildBottomLevelAS(const RenderAccelerationStructure *, RenderBufferReference,
+                            const RenderBottomLevelASBuildInfo &) override;
+    void buildTopLevelAS(const RenderAccelerationStructure *, RenderBufferReference, RenderBufferReference,
+                         const RenderTopLevelASBuildInfo &) override;
+    void discardTexture(const RenderTexture *texture) override;
+    void resetQueryPool(const RenderQueryPool *queryPool, uint32_t queryFirstIndex, uint32_t queryCount) override;
+    void writeTimestamp(const RenderQueryPool *queryPool, uint32_t queryIndex) override;
+    void beginDebugLabel(const std::string &) override {}
+    void endDebugLabel() override {}
+
+private:
+    void setDescriptorHeaps();
+};
+
+class D3D12CommandQueue : public RenderCommandQueue {
+public:
+    ComRef<ID3D12CommandQueue> d3d;
+    D3D12Device *device = nullptr;
+    RenderCommandListType type = RenderCommandListType::UNKNOWN;
+    RetireQueue::QueueId retireId = 0;
+    std::mutex submitMutex;
+
+    D3D12CommandQueue(D3D12Device *device, RenderCommandListType type);
+    ~D3D12CommandQueue() override;
+    std::unique_ptr<RenderCommandList> createCommandList() override;
+    std::unique_ptr<RenderSwapChain> createSwapChain(const RenderSwapChainDesc &desc) override;
+    void executeCommandLists(const RenderCommandList *const *commandLists, uint32_t commandListCount,
+                             RenderCommandSemaphore *const *waitSemaphores, uint32_t waitSemaphoreCount,
+                             RenderCommandSemaphore *const *signalSemaphores, uint32_t signalSemaphoreCount,
+                             RenderCommandFence *signalFence) override;
+    void waitForCommandFence(RenderCommandFence *fence) override;
+};
+
 class D3D12Device : public RenderDevice {
 public:
     ComRef<ID3D12Device> d3d;
@@ -114,6 +352,7 @@ public:
     std::unique_ptr<D3D12DescriptorHeapAllocator> depthTargetHeapAllocator;
     RenderDeviceCapabilities capabilities;
     RenderDeviceDescription description;
+    std::unique_ptr<D3D12Pool> customUploadPool;
     uint64_t timestampFrequency = 1;
     bool gpuUploadHeapFallback = false;
     RetireQueue retireQueue;

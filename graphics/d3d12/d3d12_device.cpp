@@ -299,6 +299,12 @@ D3D12Device::D3D12Device(D3D12Interface *renderInterface, const std::string &pre
     depthTargetHeapAllocator =
         std::make_unique<D3D12DescriptorHeapAllocator>(d3d.get(), 16384, D3D12_DESCRIPTOR_HEAP_TYPE_DSV);
 
+    if (gpuUploadHeapFallback) {
+        RenderPoolDesc poolDesc;
+        poolDesc.heapType = RenderHeapType::GPU_UPLOAD;
+        customUploadPool = std::make_unique<D3D12Pool>(this, poolDesc, true);
+    }
+
     D3D12_COMMAND_QUEUE_DESC queueDesc{};
     queueDesc.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;
     ComRef<ID3D12CommandQueue> queue;
@@ -317,6 +323,7 @@ D3D12Device::~D3D12Device() {
     // What was retired may still be in use until the device is idle; the queues wait on their
     // own destruction, so nothing is in flight here.
     retireQueue.releaseAll();
+    customUploadPool.reset();
 }
 
 uint32_t D3D12Device::getSampleCountsSupported(RenderFormat format) const {

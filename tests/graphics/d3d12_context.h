@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "d3d12_backend.h"
 #include "vulkan_context.h"
@@ -17,10 +19,19 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Records with `record` on the direct queue, submits and waits for completion.
+    void submit(const std::function<void(RenderCommandList &)> &record);
+    std::unique_ptr<RenderBuffer> uploadBuffer(const void *data, uint64_t size);
+    // Copies `size` bytes of a buffer in the copy-source state into a readback buffer.
+    std::vector<uint8_t> readBuffer(RenderBuffer &buffer, uint64_t size);
+
     std::shared_ptr<ValidationLog> validation = std::make_shared<ValidationLog>();
     std::unique_ptr<RenderInterface> renderInterface;
     std::unique_ptr<RenderDevice> renderDevice;
     D3D12Device *device = nullptr;
+    std::unique_ptr<RenderCommandQueue> queue;
+    std::unique_ptr<RenderCommandList> list;
+    std::unique_ptr<RenderCommandFence> fence;
 };
 
 } // namespace lattice::test
