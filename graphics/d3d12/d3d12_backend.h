@@ -172,6 +172,22 @@ private:
 
 class D3D12CommandQueue;
 
+class D3D12QueryPool : public RenderQueryPool {
+public:
+    D3D12Device *device = nullptr;
+    ComRef<ID3D12QueryHeap> d3d;
+    std::vector<uint64_t> results;
+    std::unique_ptr<RenderBuffer> readbackBuffer;
+
+    D3D12QueryPool(D3D12Device *device, uint32_t queryCount);
+    void queryResults() override;
+    const uint64_t *getResults() const override { return results.data(); }
+    uint32_t getCount() const override { return uint32_t(results.size()); }
+};
+
+// Ticks of the queue's clock to nanoseconds.
+uint64_t timestampToNanoseconds(uint64_t ticks, uint64_t frequency);
+
 class D3D12CommandFence : public RenderCommandFence {
 public:
     ComRef<ID3D12Fence> d3d;

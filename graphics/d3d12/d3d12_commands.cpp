@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "d3d12_backend.h"
@@ -421,7 +422,55 @@ void D3D12CommandList::discardTexture(const RenderTexture *) {}
 
 void D3D12CommandList::resetQueryPool(const RenderQueryPool *, uint32_t, uint32_t) {}
 
-void D3D12CommandList::writeTimestamp(const RenderQueryPool *, uint32_t) { printNotBuilt("A timestamp"); }
+void D3D12CommandList::writeTimestamp(const RenderQueryPool *queryPool, uint32_t queryIndex) {
+    const auto *pool = static_cast<const D3D12QueryPool *>(queryPool);
+    d3d->EndQuery(pool->d3d.get(), D3D12_QUERY_TYPE_TIMESTAMP, queryIndex);
+    d3d->ResolveQueryData(pool->d3d.get(), D3D12_QUERY_TYPE_TIMESTAMP, queryIndex, 1,
+                          static_cast<const D3D12Buffer *>(pool->readbackBuffer.get())->d3d.get(),
+                          uint64_t(queryIndex) * sizeof(uint64_t));
+}
+
+// ---- Query pools ---------------------------------------------------------------------------
+
+uint64_t timestampToNanoseconds(uint64_t ticks, uint64_t frequency) {
+    return uint64_t(double(ticks) / double(frequency) * 1e9);
+}
+
+D3D12QueryPool::D3D12QueryPool(D3D12Device *device, uint32_t queryCount) : device(device) {
+    D3D12_QUERY_HEAP_DESC desc{};
+    desc.Type = D3D12_QUERY_HEAP_TYPE_TIMESTAMP;
+    desc.Count = queryCount;
+    const HRESULT res = device->d3d->CreateQueryHeap(&desc, IID_ID3D12QueryHeap, d3d.put());
+    if (FAILED(res)) {
+        printD3D12Failure("CreateQueryHeap", res);
+        d3d.reset();
+        return;
+    }
+    readbackBuffer = device->createBuffer(RenderBufferDesc::Make(uint64_t(queryCount) * 8, RenderHeapType::READBACK));
+    results.resize(queryCount);
+}
+
+void D3D12QueryPool::queryResults() {
+    const RenderRange range{0, results.size() * sizeof(uint64_t)};
+    const void *mapped = readbackBuffer->map(0, &range);
+    if (mapped == nullptr) {
+        return;
+    }
+    std::memcpy(results.data(), mapped, range.end);
+    const RenderRange nothingWritten{0, 0};
+    readbackBuffer->unmap(0, &nothingWritten);
+    for (uint64_t &result : results) {
+        result = timestampToNanoseconds(result, device->timestampFrequency);
+    }
+}
+
+std::unique_ptr<RenderQueryPool> D3D12Device::createQueryPool(uint32_t queryCount) {
+    auto pool = std::make_unique<D3D12QueryPool>(this, queryCount);
+    if (!pool->d3d || pool->readbackBuffer == nullptr) {
+        return nullptr;
+    }
+    return pool;
+}
 
 std::unique_ptr<RenderSwapChain> D3D12CommandQueue::createSwapChain(const RenderSwapChainDesc &) {
     printNotBuilt("A swap chain");

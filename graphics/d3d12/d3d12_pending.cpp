@@ -24,9 +24,4 @@ std::unique_ptr<RenderFramebuffer> D3D12Device::createFramebuffer(const RenderFr
     return nullptr;
 }
 
-std::unique_ptr<RenderQueryPool> D3D12Device::createQueryPool(uint32_t) {
-    printNotBuilt("A query pool");
-    return nullptr;
-}
-
 } // namespace lattice

@@ -166,3 +166,35 @@ TEST_F(D3D12Test, GpuUploadIsRefusedWithoutUnifiedMemory) {
 
 } // namespace
 } // namespace lattice::test
+
+namespace lattice::test {
+namespace {
+
+TEST(D3D12TimestampTest, TicksBecomeNanosecondsAtTheQueuesFrequency) {
+    // Two timestamps 1,000,000 ticks apart at 10 MHz are 100 ms apart.
+    EXPECT_EQ(timestampToNanoseconds(3'000'000, 10'000'000) - timestampToNanoseconds(2'000'000, 10'000'000),
+              100'000'000u);
+    EXPECT_EQ(timestampToNanoseconds(5, 1'000'000'000), 5u);
+}
+
+TEST_F(D3D12Test, TimestampsRiseAcrossWork) {
+    auto pool = device->createQueryPool(64);
+    ASSERT_NE(pool, nullptr);
+    const std::vector<uint8_t> data(1 << 20, 3);
+    auto upload = uploadBuffer(data.data(), data.size());
+    auto local = device->createBuffer(RenderBufferDesc::Make(data.size(), RenderHeapType::DEFAULT));
+    submit([&](RenderCommandList &commands) {
+        commands.writeTimestamp(pool.get(), 0);
+        const RenderBufferBarrier toDest{local.get(), RenderBufferAccessBit::WRITE};
+        commands.barriers(RenderBarrierStage::COPY, &toDest, 1, nullptr, 0);
+        commands.copyBuffer(local.get(), upload.get());
+        commands.writeTimestamp(pool.get(), 1);
+    });
+    pool->queryResults();
+    ASSERT_EQ(pool->getCount(), 64u);
+    EXPECT_GT(pool->getResults()[0], 0u);
+    EXPECT_GT(pool->getResults()[1], pool->getResults()[0]);
+}
+
+} // namespace
+} // namespace lattice::test
