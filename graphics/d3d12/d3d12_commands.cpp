@@ -361,13 +361,40 @@ void D3D12CommandList::setIndexBuffer(const RenderIndexBufferView *view) {
     d3d->IASetIndexBuffer(&indexView);
 }
 
-void D3D12CommandList::setVertexBuffers(uint32_t, const RenderVertexBufferView *, uint32_t, const RenderInputSlot *) {
-    printNotBuilt("A vertex buffer binding");
+void D3D12CommandList::setVertexBuffers(uint32_t startSlot, const RenderVertexBufferView *views, uint32_t viewCount,
+                                        const RenderInputSlot *inputSlots) {
+    thread_local std::vector<D3D12_VERTEX_BUFFER_VIEW> d3dViews;
+    d3dViews.clear();
+    for (uint32_t i = 0; i < viewCount; i++) {
+        const auto *buffer = static_cast<const D3D12Buffer *>(views[i].buffer.ref);
+        D3D12_VERTEX_BUFFER_VIEW view{};
+        view.BufferLocation = buffer != nullptr ? buffer->d3d->GetGPUVirtualAddress() + views[i].buffer.offset : 0;
+        view.SizeInBytes = views[i].size;
+        view.StrideInBytes = inputSlots[i].stride;
+        d3dViews.push_back(view);
+    }
+    d3d->IASetVertexBuffers(startSlot, viewCount, d3dViews.data());
 }
 
-void D3D12CommandList::setViewports(const RenderViewport *, uint32_t) { printNotBuilt("A viewport"); }
+void D3D12CommandList::setViewports(const RenderViewport *viewports, uint32_t count) {
+    thread_local std::vector<D3D12_VIEWPORT> d3dViewports;
+    d3dViewports.clear();
+    for (uint32_t i = 0; i < count; i++) {
+        const RenderViewport &v = viewports[i];
+        d3dViewports.push_back({v.x, v.y, v.width, v.height, v.minDepth, v.maxDepth});
+    }
+    d3d->RSSetViewports(count, d3dViewports.data());
+}
 
-void D3D12CommandList::setScissors(const RenderRect *, uint32_t) { printNotBuilt("A scissor"); }
+void D3D12CommandList::setScissors(const RenderRect *scissorRects, uint32_t count) {
+    thread_local std::vector<D3D12_RECT> rects;
+    rects.clear();
+    for (uint32_t i = 0; i < count; i++) {
+        const RenderRect &r = scissorRects[i];
+        rects.push_back({r.left, r.top, r.right, r.bottom});
+    }
+    d3d->RSSetScissorRects(count, rects.data());
+}
 
 void D3D12CommandList::setFramebuffer(const RenderFramebuffer *) { printNotBuilt("A framebuffer"); }
 
