@@ -126,6 +126,35 @@ public:
     uint64_t getDeviceAddress() const override;
 };
 
+class D3D12Texture : public RenderTexture {
+public:
+    ComRef<ID3D12Resource> d3d;
+    D3D12_RESOURCE_STATES resourceStates = D3D12_RESOURCE_STATE_COMMON;
+    RenderTextureLayout layout = RenderTextureLayout::UNKNOWN;
+    D3D12Device *device = nullptr;
+    RenderTextureDesc desc;
+
+    D3D12Texture(D3D12Device *device, const RenderTextureDesc &desc);
+    std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDesc &desc) override;
+    void setName(const std::string &name) override;
+};
+
+// Render-target views taken from the device's CPU-only heap, returned on destruction.
+class D3D12Framebuffer : public RenderFramebuffer {
+public:
+    D3D12Device *device = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<const D3D12Texture *> colorTargets;
+    std::vector<D3D12_CPU_DESCRIPTOR_HANDLE> colorHandles;
+    std::vector<uint32_t> colorHandleAllocatorIndices;
+
+    D3D12Framebuffer(D3D12Device *device, const RenderFramebufferDesc &desc);
+    ~D3D12Framebuffer() override;
+    uint32_t getWidth() const override { return width; }
+    uint32_t getHeight() const override { return height; }
+};
+
 class D3D12BufferFormattedView : public RenderBufferFormattedView {
 public:
     RenderFormat format = RenderFormat::UNKNOWN;
@@ -280,6 +309,7 @@ public:
     const D3D12PipelineLayout *activeComputePipelineLayout = nullptr;
     const D3D12PipelineLayout *activeGraphicsPipelineLayout = nullptr;
     bool descriptorHeapsSet = false;
+    const D3D12Framebuffer *targetFramebuffer = nullptr;
 
     explicit D3D12CommandList(D3D12CommandQueue *queue);
     void begin() override;

@@ -212,7 +212,8 @@ void D3D12CommandList::begin() {
 void D3D12CommandList::end() { d3d->Close(); }
 
 void D3D12CommandList::barriers(RenderBarrierStages stages, const RenderBufferBarrier *bufferBarriers,
-                                uint32_t bufferBarriersCount, const RenderTextureBarrier *, uint32_t textureBarriersCount) {
+                                uint32_t bufferBarriersCount, const RenderTextureBarrier *textureBarriers,
+                                uint32_t textureBarriersCount) {
     thread_local std::vector<D3D12_RESOURCE_BARRIER> recorded;
     recorded.clear();
     const bool copyQueue = queue->type == RenderCommandListType::COPY;
@@ -232,8 +233,21 @@ void D3D12CommandList::barriers(RenderBarrierStages stages, const RenderBufferBa
         }
         buffer->resourceStates = target;
     }
-    if (textureBarriersCount > 0) {
-        printNotBuilt("A texture barrier");
+    for (uint32_t i = 0; i < textureBarriersCount; i++) {
+        auto *texture = static_cast<D3D12Texture *>(textureBarriers[i].texture);
+        const D3D12_RESOURCE_STATES target = textureBarrierState(textureBarriers[i].layout, texture->desc.flags, stages);
+        const bool writtenInPlace = texture->desc.flags & RenderTextureFlag::UNORDERED_ACCESS;
+        if (!copyQueue) {
+            switch (barrierKind(texture->resourceStates, target, writtenInPlace)) {
+            case D3D12BarrierKind::TRANSITION:
+                recorded.push_back(transition(texture->d3d.get(), texture->resourceStates, target));
+                break;
+            case D3D12BarrierKind::UNORDERED_ACCESS: recorded.push_back(unorderedAccess(texture->d3d.get())); break;
+            case D3D12BarrierKind::NONE: break;
+            }
+        }
+        texture->resourceStates = target;
+        texture->layout = textureBarriers[i].layout;
     }
     if (!recorded.empty()) {
         d3d->ResourceBarrier(uint32_t(recorded.size()), recorded.data());
@@ -396,12 +410,28 @@ void D3D12CommandList::setScissors(const RenderRect *scissorRects, uint32_t coun
     d3d->RSSetScissorRects(count, rects.data());
 }
 
-void D3D12CommandList::setFramebuffer(const RenderFramebuffer *) { printNotBuilt("A framebuffer"); }
+void D3D12CommandList::setFramebuffer(const RenderFramebuffer *framebuffer) {
+    targetFramebuffer = static_cast<const D3D12Framebuffer *>(framebuffer);
+    if (targetFramebuffer == nullptr) {
+        d3d->OMSetRenderTargets(0, nullptr, FALSE, nullptr);
+        return;
+    }
+    d3d->OMSetRenderTargets(uint32_t(targetFramebuffer->colorHandles.size()), targetFramebuffer->colorHandles.data(),
+                            FALSE, nullptr);
+}
 
 void D3D12CommandList::setDepthBias(float, float, float) {}
 
-void D3D12CommandList::clearColor(uint32_t, RenderColor, const RenderRect *, uint32_t) {
-    printNotBuilt("A colour clear");
+void D3D12CommandList::clearColor(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect *clearRects,
+                                  uint32_t clearRectsCount) {
+    thread_local std::vector<D3D12_RECT> rects;
+    rects.clear();
+    for (uint32_t i = 0; i < clearRectsCount; i++) {
+        rects.push_back({clearRects[i].left, clearRects[i].top, clearRects[i].right, clearRects[i].bottom});
+    }
+    const float color[4] = {colorValue.r, colorValue.g, colorValue.b, colorValue.a};
+    d3d->ClearRenderTargetView(targetFramebuffer->colorHandles[attachmentIndex], color, clearRectsCount,
+                               rects.empty() ? nullptr : rects.data());
 }
 
 void D3D12CommandList::clearDepth(bool, bool, float, uint32_t, const RenderRect *, uint32_t) {
@@ -414,9 +444,42 @@ void D3D12CommandList::copyBufferRegion(RenderBufferReference dstBuffer, RenderB
                           static_cast<const D3D12Buffer *>(srcBuffer.ref)->d3d.get(), srcBuffer.offset, size);
 }
 
-void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation &, const RenderTextureCopyLocation &, uint32_t,
-                                         uint32_t, uint32_t, const RenderBox *) {
-    printNotBuilt("A texture copy");
+namespace {
+
+D3D12_TEXTURE_COPY_LOCATION toCopyLocation(const RenderTextureCopyLocation &location) {
+    D3D12_TEXTURE_COPY_LOCATION d3dLocation{};
+    if (location.type == RenderTextureCopyType::PLACED_FOOTPRINT) {
+        const auto *buffer = static_cast<const D3D12Buffer *>(location.buffer);
+        const auto &footprint = location.placedFootprint;
+        const D3D12FootprintSize size =
+            placedFootprintSize(footprint.format, footprint.width, footprint.height, footprint.rowWidth);
+        d3dLocation.pResource = buffer != nullptr ? buffer->d3d.get() : nullptr;
+        d3dLocation.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+        d3dLocation.PlacedFootprint.Offset = footprint.offset;
+        d3dLocation.PlacedFootprint.Footprint = {toDXGI(footprint.format), size.width, size.height, footprint.depth,
+                                                 size.rowPitch};
+    } else {
+        const auto *texture = static_cast<const D3D12Texture *>(location.texture);
+        d3dLocation.pResource = texture->d3d.get();
+        d3dLocation.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+        d3dLocation.SubresourceIndex =
+            location.subresource.mipLevel + location.subresource.arrayIndex * texture->desc.mipLevels;
+    }
+    return d3dLocation;
+}
+
+} // namespace
+
+void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation &dstLocation,
+                                         const RenderTextureCopyLocation &srcLocation, uint32_t dstX, uint32_t dstY,
+                                         uint32_t dstZ, const RenderBox *srcBox) {
+    const D3D12_TEXTURE_COPY_LOCATION dst = toCopyLocation(dstLocation);
+    const D3D12_TEXTURE_COPY_LOCATION src = toCopyLocation(srcLocation);
+    D3D12_BOX box{};
+    if (srcBox != nullptr) {
+        box = {srcBox->left, srcBox->top, srcBox->front, srcBox->right, srcBox->bottom, srcBox->back};
+    }
+    d3d->CopyTextureRegion(&dst, dstX, dstY, dstZ, &src, srcBox != nullptr ? &box : nullptr);
 }
 
 void D3D12CommandList::copyBuffer(const RenderBuffer *dstBuffer, const RenderBuffer *srcBuffer) {
@@ -424,7 +487,10 @@ void D3D12CommandList::copyBuffer(const RenderBuffer *dstBuffer, const RenderBuf
                       static_cast<const D3D12Buffer *>(srcBuffer)->d3d.get());
 }
 
-void D3D12CommandList::copyTexture(const RenderTexture *, const RenderTexture *) { printNotBuilt("A texture copy"); }
+void D3D12CommandList::copyTexture(const RenderTexture *dstTexture, const RenderTexture *srcTexture) {
+    d3d->CopyResource(static_cast<const D3D12Texture *>(dstTexture)->d3d.get(),
+                      static_cast<const D3D12Texture *>(srcTexture)->d3d.get());
+}
 
 void D3D12CommandList::resolveTexture(const RenderTexture *, const RenderTexture *) {
     printNotBuilt("A texture resolve");

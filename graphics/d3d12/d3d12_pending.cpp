@@ -14,14 +14,4 @@ std::unique_ptr<RenderPipeline> D3D12Device::createGraphicsPipeline(const Render
     return nullptr;
 }
 
-std::unique_ptr<RenderTexture> D3D12Device::createTexture(const RenderTextureDesc &) {
-    printNotBuilt("A texture");
-    return nullptr;
-}
-
-std::unique_ptr<RenderFramebuffer> D3D12Device::createFramebuffer(const RenderFramebufferDesc &) {
-    printNotBuilt("A framebuffer");
-    return nullptr;
-}
-
 } // namespace lattice

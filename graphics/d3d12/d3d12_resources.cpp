@@ -123,6 +123,129 @@ void D3D12Buffer::setName(const std::string &name) { setResourceName(d3d.get(), 
 
 uint64_t D3D12Buffer::getDeviceAddress() const { return d3d->GetGPUVirtualAddress(); }
 
+// ---- Textures ------------------------------------------------------------------------------
+
+D3D12Texture::D3D12Texture(D3D12Device *device, const RenderTextureDesc &desc) : device(device), desc(desc) {
+    this->desc.optimizedClearValue = nullptr;
+    D3D12_RESOURCE_DESC resourceDesc{};
+    switch (desc.dimension) {
+    case RenderTextureDimension::TEXTURE_1D: resourceDesc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE1D; break;
+    case RenderTextureDimension::TEXTURE_2D: resourceDesc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D; break;
+    case RenderTextureDimension::TEXTURE_3D: resourceDesc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE3D; break;
+    default: resourceDesc.Dimension = D3D12_RESOURCE_DIMENSION_UNKNOWN; break;
+    }
+    resourceDesc.Width = desc.width;
+    resourceDesc.Height = desc.height;
+    resourceDesc.DepthOrArraySize =
+        UINT16(desc.dimension == RenderTextureDimension::TEXTURE_3D ? desc.depth : desc.arraySize);
+    resourceDesc.MipLevels = UINT16(desc.mipLevels);
+    resourceDesc.Format = toDXGI(desc.format);
+    resourceDesc.SampleDesc.Count = desc.multisampling.sampleCount;
+    resourceDesc.Layout = desc.textureArrangement == RenderTextureArrangement::ROW_MAJOR
+                              ? D3D12_TEXTURE_LAYOUT_ROW_MAJOR
+                              : D3D12_TEXTURE_LAYOUT_UNKNOWN;
+    UINT flags = D3D12_RESOURCE_FLAG_NONE;
+    if (desc.flags & RenderTextureFlag::RENDER_TARGET) flags |= D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
+    if (desc.flags & RenderTextureFlag::DEPTH_TARGET) flags |= D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL;
+    if (desc.flags & RenderTextureFlag::UNORDERED_ACCESS) flags |= D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS;
+    resourceDesc.Flags = D3D12_RESOURCE_FLAGS(flags);
+    D3D12_CLEAR_VALUE clearValue{};
+    if (desc.optimizedClearValue != nullptr) {
+        clearValue.Format = toDXGI(desc.optimizedClearValue->format);
+        std::memcpy(clearValue.Color, desc.optimizedClearValue->color, sizeof(clearValue.Color));
+    }
+    D3D12_HEAP_PROPERTIES heapProperties{};
+    heapProperties.Type = D3D12_HEAP_TYPE_DEFAULT;
+    const HRESULT res = device->d3d->CreateCommittedResource(
+        &heapProperties, D3D12_HEAP_FLAG_NONE, &resourceDesc, D3D12_RESOURCE_STATE_COMMON,
+        desc.optimizedClearValue != nullptr ? &clearValue : nullptr, IID_ID3D12Resource, d3d.put());
+    if (FAILED(res)) {
+        printD3D12Failure("CreateResource", res);
+        d3d.reset();
+    }
+}
+
+std::unique_ptr<RenderTextureView> D3D12Texture::createTextureView(const RenderTextureViewDesc &) {
+    printNotBuilt("A texture view");
+    return nullptr;
+}
+
+void D3D12Texture::setName(const std::string &name) { setResourceName(d3d.get(), name); }
+
+std::unique_ptr<RenderTexture> D3D12Device::createTexture(const RenderTextureDesc &desc) {
+    auto texture = std::make_unique<D3D12Texture>(this, desc);
+    if (!texture->d3d) {
+        return nullptr;
+    }
+    return texture;
+}
+
+// ---- Framebuffers --------------------------------------------------------------------------
+
+D3D12Framebuffer::D3D12Framebuffer(D3D12Device *device, const RenderFramebufferDesc &desc) : device(device) {
+    for (uint32_t i = 0; i < desc.colorAttachmentsCount; i++) {
+        if (desc.colorAttachmentViews != nullptr && desc.colorAttachmentViews[i] != nullptr) {
+            printNotBuilt("A framebuffer attachment through a view");
+            continue;
+        }
+        const auto *texture = static_cast<const D3D12Texture *>(desc.colorAttachments[i]);
+        if (i == 0) {
+            width = texture->desc.width;
+            height = texture->desc.height;
+        }
+        const uint32_t slot = device->colorTargetHeapAllocator->allocate(1);
+        if (slot == D3D12InvalidSlot) {
+            std::fprintf(stderr, "Allocator was unable to find free space for the set.");
+            continue;
+        }
+        const D3D12_CPU_DESCRIPTOR_HANDLE handle = device->colorTargetHeapAllocator->getCPUHandleAt(slot);
+        D3D12_RENDER_TARGET_VIEW_DESC view{};
+        view.Format = toDXGI(texture->desc.format);
+        const bool layered = texture->desc.arraySize > 1;
+        const bool multisampled = texture->desc.multisampling.sampleCount > 1;
+        switch (texture->desc.dimension) {
+        case RenderTextureDimension::TEXTURE_3D:
+            view.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE3D;
+            view.Texture3D.WSize = 1;
+            break;
+        case RenderTextureDimension::TEXTURE_1D:
+            view.ViewDimension = layered ? D3D12_RTV_DIMENSION_TEXTURE1DARRAY : D3D12_RTV_DIMENSION_TEXTURE1D;
+            view.Texture1DArray.ArraySize = texture->desc.arraySize;
+            break;
+        default:
+            if (layered) {
+                view.ViewDimension =
+                    multisampled ? D3D12_RTV_DIMENSION_TEXTURE2DMSARRAY : D3D12_RTV_DIMENSION_TEXTURE2DARRAY;
+                if (multisampled) {
+                    view.Texture2DMSArray.ArraySize = texture->desc.arraySize;
+                } else {
+                    view.Texture2DArray.ArraySize = texture->desc.arraySize;
+                }
+            } else {
+                view.ViewDimension = multisampled ? D3D12_RTV_DIMENSION_TEXTURE2DMS : D3D12_RTV_DIMENSION_TEXTURE2D;
+            }
+            break;
+        }
+        device->d3d->CreateRenderTargetView(texture->d3d.get(), &view, handle);
+        colorTargets.push_back(texture);
+        colorHandles.push_back(handle);
+        colorHandleAllocatorIndices.push_back(slot);
+    }
+    if (desc.depthAttachment != nullptr || desc.depthAttachmentView != nullptr) {
+        printNotBuilt("A depth attachment");
+    }
+}
+
+D3D12Framebuffer::~D3D12Framebuffer() {
+    for (uint32_t slot : colorHandleAllocatorIndices) {
+        device->colorTargetHeapAllocator->free(slot, 1);
+    }
+}
+
+std::unique_ptr<RenderFramebuffer> D3D12Device::createFramebuffer(const RenderFramebufferDesc &desc) {
+    return std::make_unique<D3D12Framebuffer>(this, desc);
+}
+
 // ---- Pools ---------------------------------------------------------------------------------
 
 D3D12Pool::D3D12Pool(D3D12Device *device, const RenderPoolDesc &desc, bool gpuUploadHeapFallback)
