@@ -1,0 +1,354 @@
+#include <cstdio>
+#include <cstring>
+
+#include "d3d12_backend.h"
+
+namespace lattice {
+namespace {
+
+D3D12_HEAP_TYPE toHeapType(RenderHeapType type) {
+    switch (type) {
+    case RenderHeapType::UPLOAD: return D3D12_HEAP_TYPE_UPLOAD;
+    case RenderHeapType::READBACK: return D3D12_HEAP_TYPE_READBACK;
+    default: return D3D12_HEAP_TYPE_DEFAULT;
+    }
+}
+
+D3D12_RESOURCE_DESC bufferResourceDesc(const RenderBufferDesc &desc) {
+    D3D12_RESOURCE_DESC resourceDesc{};
+    resourceDesc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
+    resourceDesc.Width = (desc.flags & RenderBufferFlag::CONSTANT) ? (desc.size + 255) / 256 * 256 : desc.size;
+    resourceDesc.Height = 1;
+    resourceDesc.DepthOrArraySize = 1;
+    resourceDesc.MipLevels = 1;
+    resourceDesc.SampleDesc.Count = 1;
+    resourceDesc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+    if (desc.flags & (RenderBufferFlag::ACCELERATION_STRUCTURE | RenderBufferFlag::UNORDERED_ACCESS |
+                      RenderBufferFlag::READ_WRITE)) {
+        resourceDesc.Flags = D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS;
+    }
+    return resourceDesc;
+}
+
+D3D12_RESOURCE_STATES initialBufferState(const RenderBufferDesc &desc) {
+    D3D12_RESOURCE_STATES state = (desc.flags & RenderBufferFlag::ACCELERATION_STRUCTURE)
+                                      ? D3D12StateAccelerationStructure
+                                      : D3D12_RESOURCE_STATE_COMMON;
+    if (desc.heapType == RenderHeapType::UPLOAD) {
+        state |= D3D12_RESOURCE_STATE_GENERIC_READ;
+    } else if (desc.heapType == RenderHeapType::READBACK) {
+        state |= D3D12_RESOURCE_STATE_COPY_DEST;
+    }
+    return state;
+}
+
+// vkd3d takes names in its own wide characters.
+void setResourceName(ID3D12Object *object, const std::string &name) {
+    std::vector<WCHAR> wide(name.begin(), name.end());
+    wide.push_back(0);
+    object->SetName(wide.data());
+}
+
+} // namespace
+
+// ---- Buffers -------------------------------------------------------------------------------
+
+D3D12Buffer::D3D12Buffer(D3D12Device *device, D3D12Pool *pool, const RenderBufferDesc &desc)
+    : device(device), pool(pool), desc(desc) {
+    const D3D12_RESOURCE_DESC resourceDesc = bufferResourceDesc(desc);
+    resourceStates = initialBufferState(desc);
+    HRESULT res;
+    if (pool == nullptr) {
+        D3D12_HEAP_PROPERTIES heapProperties{};
+        heapProperties.Type = toHeapType(desc.heapType);
+        res = device->d3d->CreateCommittedResource(&heapProperties, D3D12_HEAP_FLAG_NONE, &resourceDesc, resourceStates,
+                                                   nullptr, IID_ID3D12Resource, d3d.put());
+    } else {
+        const D3D12Pool::Placement placement = pool->place(resourceDesc.Width);
+        if (placement.firstPage == D3D12InvalidSlot) {
+            std::fprintf(stderr, "CreateResource failed with error code 0x%lX.\n",
+                         static_cast<unsigned long>(uint32_t(E_OUTOFMEMORY)));
+            return;
+        }
+        heapIndex = placement.block;
+        firstPage = placement.firstPage;
+        pageCount = placement.pageCount;
+        res = device->d3d->CreatePlacedResource(pool->blocks[heapIndex]->heap.get(), firstPage * D3D12Pool::PageSize,
+                                                &resourceDesc, resourceStates, nullptr, IID_ID3D12Resource,
+                                                d3d.put());
+    }
+    if (FAILED(res)) {
+        printD3D12Failure("CreateResource", res);
+        d3d.reset();
+    }
+}
+
+D3D12Buffer::~D3D12Buffer() {
+    d3d.reset();
+    if (pool != nullptr && firstPage != D3D12InvalidSlot) {
+        pool->release({heapIndex, firstPage, pageCount});
+    }
+}
+
+void *D3D12Buffer::map(uint32_t subresource, const RenderRange *readRange) {
+    D3D12_RANGE range{};
+    if (readRange != nullptr) {
+        range = {SIZE_T(readRange->begin), SIZE_T(readRange->end)};
+    }
+    void *data = nullptr;
+    const HRESULT res = d3d->Map(subresource, readRange != nullptr ? &range : nullptr, &data);
+    if (FAILED(res)) {
+        printD3D12Failure("Map", res);
+        return nullptr;
+    }
+    return data;
+}
+
+void D3D12Buffer::unmap(uint32_t subresource, const RenderRange *writtenRange) {
+    D3D12_RANGE range{};
+    if (writtenRange != nullptr) {
+        range = {SIZE_T(writtenRange->begin), SIZE_T(writtenRange->end)};
+    }
+    d3d->Unmap(subresource, writtenRange != nullptr ? &range : nullptr);
+}
+
+std::unique_ptr<RenderBufferFormattedView> D3D12Buffer::createBufferFormattedView(RenderFormat format) {
+    auto view = std::make_unique<D3D12BufferFormattedView>();
+    view->format = format;
+    view->buffer = this;
+    return view;
+}
+
+void D3D12Buffer::setName(const std::string &name) { setResourceName(d3d.get(), name); }
+
+uint64_t D3D12Buffer::getDeviceAddress() const { return d3d->GetGPUVirtualAddress(); }
+
+// ---- Textures ------------------------------------------------------------------------------
+
+D3D12Texture::D3D12Texture(D3D12Device *device, const RenderTextureDesc &desc) : device(device), desc(desc) {
+    this->desc.optimizedClearValue = nullptr;
+    D3D12_RESOURCE_DESC resourceDesc{};
+    switch (desc.dimension) {
+    case RenderTextureDimension::TEXTURE_1D: resourceDesc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE1D; break;
+    case RenderTextureDimension::TEXTURE_2D: resourceDesc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D; break;
+    case RenderTextureDimension::TEXTURE_3D: resourceDesc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE3D; break;
+    default: resourceDesc.Dimension = D3D12_RESOURCE_DIMENSION_UNKNOWN; break;
+    }
+    resourceDesc.Width = desc.width;
+    resourceDesc.Height = desc.height;
+    resourceDesc.DepthOrArraySize =
+        UINT16(desc.dimension == RenderTextureDimension::TEXTURE_3D ? desc.depth : desc.arraySize);
+    resourceDesc.MipLevels = UINT16(desc.mipLevels);
+    resourceDesc.Format = toDXGI(desc.format);
+    resourceDesc.SampleDesc.Count = desc.multisampling.sampleCount;
+    resourceDesc.Layout = desc.textureArrangement == RenderTextureArrangement::ROW_MAJOR
+                              ? D3D12_TEXTURE_LAYOUT_ROW_MAJOR
+                              : D3D12_TEXTURE_LAYOUT_UNKNOWN;
+    UINT flags = D3D12_RESOURCE_FLAG_NONE;
+    if (desc.flags & RenderTextureFlag::RENDER_TARGET) flags |= D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
+    if (desc.flags & RenderTextureFlag::DEPTH_TARGET) flags |= D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL;
+    if (desc.flags & RenderTextureFlag::UNORDERED_ACCESS) flags |= D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS;
+    resourceDesc.Flags = D3D12_RESOURCE_FLAGS(flags);
+    D3D12_CLEAR_VALUE clearValue{};
+    if (desc.optimizedClearValue != nullptr) {
+        clearValue.Format = toDXGI(desc.optimizedClearValue->format);
+        std::memcpy(clearValue.Color, desc.optimizedClearValue->color, sizeof(clearValue.Color));
+    }
+    D3D12_HEAP_PROPERTIES heapProperties{};
+    heapProperties.Type = D3D12_HEAP_TYPE_DEFAULT;
+    const HRESULT res = device->d3d->CreateCommittedResource(
+        &heapProperties, D3D12_HEAP_FLAG_NONE, &resourceDesc, D3D12_RESOURCE_STATE_COMMON,
+        desc.optimizedClearValue != nullptr ? &clearValue : nullptr, IID_ID3D12Resource, d3d.put());
+    if (FAILED(res)) {
+        printD3D12Failure("CreateResource", res);
+        d3d.reset();
+    }
+}
+
+std::unique_ptr<RenderTextureView> D3D12Texture::createTextureView(const RenderTextureViewDesc &) {
+    printNotBuilt("A texture view");
+    return nullptr;
+}
+
+void D3D12Texture::setName(const std::string &name) { setResourceName(d3d.get(), name); }
+
+std::unique_ptr<RenderTexture> D3D12Device::createTexture(const RenderTextureDesc &desc) {
+    auto texture = std::make_unique<D3D12Texture>(this, desc);
+    if (!texture->d3d) {
+        return nullptr;
+    }
+    return texture;
+}
+
+// ---- Framebuffers --------------------------------------------------------------------------
+
+D3D12Framebuffer::D3D12Framebuffer(D3D12Device *device, const RenderFramebufferDesc &desc) : device(device) {
+    for (uint32_t i = 0; i < desc.colorAttachmentsCount; i++) {
+        if (desc.colorAttachmentViews != nullptr && desc.colorAttachmentViews[i] != nullptr) {
+            printNotBuilt("A framebuffer attachment through a view");
+            continue;
+        }
+        const auto *texture = static_cast<const D3D12Texture *>(desc.colorAttachments[i]);
+        if (i == 0) {
+            width = texture->desc.width;
+            height = texture->desc.height;
+        }
+        const uint32_t slot = device->colorTargetHeapAllocator->allocate(1);
+        if (slot == D3D12InvalidSlot) {
+            std::fprintf(stderr, "Allocator was unable to find free space for the set.");
+            continue;
+        }
+        const D3D12_CPU_DESCRIPTOR_HANDLE handle = device->colorTargetHeapAllocator->getCPUHandleAt(slot);
+        D3D12_RENDER_TARGET_VIEW_DESC view{};
+        view.Format = toDXGI(texture->desc.format);
+        const bool layered = texture->desc.arraySize > 1;
+        const bool multisampled = texture->desc.multisampling.sampleCount > 1;
+        switch (texture->desc.dimension) {
+        case RenderTextureDimension::TEXTURE_3D:
+            view.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE3D;
+            view.Texture3D.WSize = 1;
+            break;
+        case RenderTextureDimension::TEXTURE_1D:
+            view.ViewDimension = layered ? D3D12_RTV_DIMENSION_TEXTURE1DARRAY : D3D12_RTV_DIMENSION_TEXTURE1D;
+            view.Texture1DArray.ArraySize = texture->desc.arraySize;
+            break;
+        default:
+            if (layered) {
+                view.ViewDimension =
+                    multisampled ? D3D12_RTV_DIMENSION_TEXTURE2DMSARRAY : D3D12_RTV_DIMENSION_TEXTURE2DARRAY;
+                if (multisampled) {
+                    view.Texture2DMSArray.ArraySize = texture->desc.arraySize;
+                } else {
+                    view.Texture2DArray.ArraySize = texture->desc.arraySize;
+                }
+            } else {
+                view.ViewDimension = multisampled ? D3D12_RTV_DIMENSION_TEXTURE2DMS : D3D12_RTV_DIMENSION_TEXTURE2D;
+            }
+            break;
+        }
+        device->d3d->CreateRenderTargetView(texture->d3d.get(), &view, handle);
+        colorTargets.push_back(texture);
+        colorHandles.push_back(handle);
+        colorHandleAllocatorIndices.push_back(slot);
+    }
+    if (desc.depthAttachment != nullptr || desc.depthAttachmentView != nullptr) {
+        printNotBuilt("A depth attachment");
+    }
+}
+
+D3D12Framebuffer::~D3D12Framebuffer() {
+    for (uint32_t slot : colorHandleAllocatorIndices) {
+        device->colorTargetHeapAllocator->free(slot, 1);
+    }
+}
+
+std::unique_ptr<RenderFramebuffer> D3D12Device::createFramebuffer(const RenderFramebufferDesc &desc) {
+    return std::make_unique<D3D12Framebuffer>(this, desc);
+}
+
+// ---- Pools ---------------------------------------------------------------------------------
+
+D3D12Pool::D3D12Pool(D3D12Device *device, const RenderPoolDesc &desc, bool gpuUploadHeapFallback)
+    : device(device), desc(desc) {
+    if (gpuUploadHeapFallback && desc.heapType == RenderHeapType::GPU_UPLOAD) {
+        // On unified memory, device memory the CPU writes is the upload heap's own memory.
+        heapProperties = device->d3d->GetCustomHeapProperties(0, D3D12_HEAP_TYPE_UPLOAD);
+    } else {
+        heapProperties.Type = toHeapType(desc.heapType);
+    }
+    heapFlags = desc.allowOnlyBuffers ? D3D12_HEAP_FLAG_ALLOW_ONLY_BUFFERS : D3D12_HEAP_FLAG_NONE;
+    for (uint32_t i = 0; i < desc.minBlockCount; i++) {
+        if (!addBlock()) {
+            blocks.clear();
+            return;
+        }
+    }
+}
+
+bool D3D12Pool::addBlock() {
+    if (desc.maxBlockCount > 0 && blocks.size() >= desc.maxBlockCount) {
+        return false;
+    }
+    D3D12_HEAP_DESC heapDesc{};
+    heapDesc.SizeInBytes = BlockSize;
+    heapDesc.Properties = heapProperties;
+    heapDesc.Alignment = PageSize;
+    heapDesc.Flags = heapFlags;
+    auto block = std::make_unique<Block>();
+    const HRESULT res = device->d3d->CreateHeap(&heapDesc, IID_ID3D12Heap, block->heap.put());
+    if (FAILED(res)) {
+        printD3D12Failure("CreatePool", res);
+        return false;
+    }
+    block->pages = DescriptorBlockAllocator(uint32_t(BlockSize / PageSize));
+    blocks.push_back(std::move(block));
+    return true;
+}
+
+D3D12Pool::Placement D3D12Pool::place(uint64_t size) {
+    const uint64_t pages = (size + PageSize - 1) / PageSize;
+    if (pages == 0 || pages > BlockSize / PageSize) {
+        return {};
+    }
+    std::lock_guard lock(blocksMutex);
+    for (uint32_t i = 0; i < blocks.size(); i++) {
+        const uint32_t first = blocks[i]->pages.allocate(uint32_t(pages));
+        if (first != D3D12InvalidSlot) {
+            return {i, first, uint32_t(pages)};
+        }
+    }
+    if (!addBlock()) {
+        return {};
+    }
+    const uint32_t block = uint32_t(blocks.size() - 1);
+    return {block, blocks[block]->pages.allocate(uint32_t(pages)), uint32_t(pages)};
+}
+
+void D3D12Pool::release(const Placement &placement) {
+    std::lock_guard lock(blocksMutex);
+    blocks[placement.block]->pages.free(placement.firstPage, placement.pageCount);
+}
+
+std::unique_ptr<RenderBuffer> D3D12Pool::createBuffer(const RenderBufferDesc &bufferDesc) {
+    auto buffer = std::make_unique<D3D12Buffer>(device, this, bufferDesc);
+    if (!buffer->d3d) {
+        return nullptr;
+    }
+    return buffer;
+}
+
+std::unique_ptr<RenderTexture> D3D12Pool::createTexture(const RenderTextureDesc &) {
+    printNotBuilt("A texture in a pool");
+    return nullptr;
+}
+
+// ---- Device slots --------------------------------------------------------------------------
+
+std::unique_ptr<RenderBuffer> D3D12Device::createBuffer(const RenderBufferDesc &desc) {
+    if (desc.heapType == RenderHeapType::GPU_UPLOAD) {
+        if (!gpuUploadHeapFallback) {
+            std::fprintf(stderr, "A GPU upload buffer needs unified memory on the Direct3D 12 back end.\n");
+            return nullptr;
+        }
+        return customUploadPool->createBuffer(desc);
+    }
+    auto buffer = std::make_unique<D3D12Buffer>(this, nullptr, desc);
+    if (!buffer->d3d) {
+        return nullptr;
+    }
+    return buffer;
+}
+
+std::unique_ptr<RenderPool> D3D12Device::createPool(const RenderPoolDesc &desc) {
+    if (desc.heapType == RenderHeapType::GPU_UPLOAD && !gpuUploadHeapFallback) {
+        std::fprintf(stderr, "A GPU upload pool needs unified memory on the Direct3D 12 back end.\n");
+        return nullptr;
+    }
+    auto pool = std::make_unique<D3D12Pool>(this, desc, gpuUploadHeapFallback);
+    if (!pool->isValid()) {
+        return nullptr;
+    }
+    return pool;
+}
+
+} // namespace lattice

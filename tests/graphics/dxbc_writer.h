@@ -1,0 +1,26 @@
+// A small writer of DXBC containers for the Direct3D 12 tests: no HLSL compiler exists here, so
+// the few test shaders are assembled token by token and wrapped with the container's checksum.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace lattice::test {
+
+struct DxbcChunk {
+    std::string_view tag; // four characters, "SHEX" for shader model 5 code
+    std::vector<uint32_t> data;
+};
+
+// The container's checksum: MD5 over everything after the checksum field, with the container's
+// own padding of the last block.
+std::array<uint32_t, 4> dxbcChecksum(const uint8_t *data, size_t size);
+
+std::vector<uint8_t> writeDxbc(const std::vector<DxbcChunk> &chunks);
+
+// cs_5_0 with one thread per group that stores `value` as the first word of the raw UAV u0.
+std::vector<uint8_t> computeStoreShader(uint32_t value);
+
+} // namespace lattice::test
