@@ -43,7 +43,12 @@ ALLOWED = {
     ],
     "recomp-host/rom": ["platform"],
     "recomp-host/qvk": [],
-    "recomp-host/devices": ["Hostkit/osemu", "Hostkit/runtime", "platform"],
+    # The game hooks decode QVK blocks, read the release's main image and overlay rows, and take
+    # the rows' record from the game library's interface.
+    "recomp-host/devices": [
+        "Hostkit/osemu", "Hostkit/runtime", "platform", "recomp-host/qvk", "recomp-host/rom",
+        "recomp-host/builder:builder/game_abi.h",
+    ],
     "recomp-host/bridge": ["Hostkit/osemu", "Hostkit/runtime", "graphics", "renderer", "platform"],
     "recomp-host/recipes": ["recomp-host/rom", "recomp-host/qvk", "platform"],
     "recomp-host/builder": ["Hostkit/osemu", "Hostkit/runtime", "recomp-host/rom", "recomp-host/recipes", "platform"],

@@ -47,6 +47,9 @@ void hand_options_to_devices(const vurk::HostOptions& o) {
     devices.mute = o.mute;
     devices.audio_fifo = o.audio_fifo;
     devices.wav_path = vurk::platform::path_to_utf8(o.wav_path);
+    devices.no_pak = o.no_pak;
+    devices.rumble_pak = o.rumble_pak;
+    devices.save_dir = vurk::platform::path_to_utf8(o.save_dir);
     vurk::set_device_settings(devices);
 }
 
@@ -92,6 +95,8 @@ int main(int argc, char** argv) {
 
     if (!start.save_dir_given) options.save_dir = settings / "saves";
     set_host_options(options);
+    // The Controller Pak images live in the saves folder, known only now.
+    hand_options_to_devices(options);
 
     if (start.dump_dir_given) {
         std::error_code ec;

@@ -14,6 +14,8 @@ namespace flags {
 std::atomic<bool> verbose{false};
 std::atomic<bool> no_keyboard{false};
 std::atomic<bool> no_pads{false};
+std::atomic<bool> no_pak{false};
+std::atomic<bool> rumble_pak{false};
 }  // namespace flags
 
 void set_device_settings(const DeviceSettings& settings) {
@@ -22,6 +24,8 @@ void set_device_settings(const DeviceSettings& settings) {
     flags::verbose = settings.verbose;
     flags::no_keyboard = settings.no_keyboard;
     flags::no_pads = settings.no_pads;
+    flags::no_pak = settings.no_pak;
+    flags::rumble_pak = settings.rumble_pak;
 }
 
 DeviceSettings device_settings() {

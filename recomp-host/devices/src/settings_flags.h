@@ -6,4 +6,6 @@ namespace vurk::flags {
 extern std::atomic<bool> verbose;
 extern std::atomic<bool> no_keyboard;
 extern std::atomic<bool> no_pads;
+extern std::atomic<bool> no_pak;
+extern std::atomic<bool> rumble_pak;
 }  // namespace vurk::flags

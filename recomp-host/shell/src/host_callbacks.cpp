@@ -13,6 +13,7 @@
 #include "recomp/rsp.h"
 #include "rom/symbols.h"
 #include "shell/activation.h"
+#include "shell/cheats.h"
 #include "shell/general_settings.h"
 #include "shell/host_options.h"
 #include "shell/renderer_links.h"
@@ -116,6 +117,10 @@ void install_device_links() {
     links.volume_level = volume_level;
     links.rdram_base = rdram_base;
     links.symbol_address = symbol_address;
+    links.active_version = active_version;
+    links.cheat_is_on = cheat_is_on;
+    links.skip_intro_enabled = skip_intro_enabled;
+    links.ftime_event = seam::ftime_event;
     set_device_host_links(links);
 }
 

@@ -6,6 +6,7 @@
 
 #include "bridge/renderer_stats.h"
 #include "devices/audio.h"
+#include "devices/hook_counters.h"
 #include "shell/run_counters.h"
 #include "shell/seams/game_window.h"
 
@@ -60,12 +61,13 @@ int32_t entry_state() { return g_entry_state.load(); }
 void print_run_stats(const char* name, double t) {
     const RunCounters& c = run_counters();
     const RendererStats& r = renderer_stats();
+    const HookCounters& h = hook_counters();
     std::printf(
         "[vurk] %s t=%.1fs presented=%llu gfx_tasks=%llu audio_tasks=%llu dummy=%llu pio=%llu qvk=%llu(err %llu) "
         "raw_dma=%llu (%llu KiB) input=%llu/%llu entry=%d\n",
         name, t, ull(r.screen_updates.load()), ull(r.gfx_tasks.load()), ull(c.audio_tasks.load()),
-        ull(r.dummy_workloads.load()), ull(c.pio_copies.load()), ull(c.qvk_decodes.load()), ull(c.qvk_errors.load()),
-        ull(c.raw_dmas.load()), ull(c.raw_dma_bytes.load() / 1024), ull(c.input_nonidle.load()),
+        ull(r.dummy_workloads.load()), ull(h.pio_copies.load()), ull(h.qvk_unpacks.load()), ull(h.qvk_errors.load()),
+        ull(h.raw_dmas.load()), ull(h.raw_dma_bytes.load() / 1024), ull(c.input_nonidle.load()),
         ull(c.input_reads.load()), entry_state());
     std::fflush(stdout);
 }

@@ -12,6 +12,7 @@
 #include "render_context.h"
 #include "bridge/renderer_stats.h"
 #include "fixtures/own_process.h"
+#include "devices/hook_counters.h"
 #include "recomp/sections.h"
 #include "rom/payload.h"
 #include "rom/release.h"
@@ -50,11 +51,12 @@ void status_line_names_every_counter_in_its_place() {
     r.gfx_tasks = 90;
     c.audio_tasks = 45;
     r.dummy_workloads = 30;
-    c.pio_copies = 3;
-    c.qvk_decodes = 7;
-    c.qvk_errors = 1;
-    c.raw_dmas = 2;
-    c.raw_dma_bytes = 1023;  // below 1 KiB prints as 0
+    vurk::HookCounters& h = vurk::hook_counters();
+    h.pio_copies = 3;
+    h.qvk_unpacks = 7;
+    h.qvk_errors = 1;
+    h.raw_dmas = 2;
+    h.raw_dma_bytes = 1023;  // below 1 KiB prints as 0
     c.input_nonidle = 4;
     c.input_reads = 88;
     vurk::set_entry_state(2);

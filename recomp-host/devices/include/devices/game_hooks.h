@@ -5,6 +5,7 @@
 // Pak. Each is a slot of the host function table; the form of each slot is written down with the
 // table (builder/game_abi.h).
 #include <cstdint>
+#include <string>
 
 #include "recomp.h"
 
@@ -25,6 +26,25 @@ void vurk_skip_intro_update(uint8_t* rdram, recomp_context* ctx);
 int32_t vurk_unlock_level(uint8_t* rdram, recomp_context* ctx);
 // On every controller-0 read: may add the B button to get past the intro screens.
 void skip_intro_press_b(uint16_t& buttons);
+
+// Guest ranges the hooks accept: the first 8 MiB of KSEG0, given as the sign-extended register.
+bool rdram_range_ok(uint64_t guest, uint64_t length);
+// Cartridge bytes from physical address `physical` (0x10000000 and up) into RDRAM; false, with a
+// line on standard error and nothing written, when either range is bad.
+bool read_rom_checked(uint8_t* rdram, uint64_t destination, uint32_t physical, uint32_t length);
+
+// A raw DMA of front-end overlay code at `code_rom` (relative to the cartridge's start) to
+// `destination`: the runtime is told where that overlay's functions now live.
+void overlay_dma_note(uint32_t code_rom, uint32_t destination);
+// The body of the control console's "overlays" reply.
+std::string describe_overlays();
+// Each overlay load reaches the skip-intro hooks: the intro's own overlay ends the B presses.
+void skip_intro_on_overlay(const char* name);
+
+// Whether a Controller Pak sits in the port (index 0 or 1).
+bool pak_plugged(int port);
+// Drops the images held in memory; the next pak call reads them from the saves folder again.
+void forget_pak_images();
 
 }  // namespace vurk
 

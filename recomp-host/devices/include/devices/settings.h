@@ -13,6 +13,9 @@ struct DeviceSettings {
     bool mute = false;
     int audio_fifo = 800;      // frames above which the audio FIFO reports full
     std::string wav_path;      // empty: no WAV copy of the audio output
+    bool no_pak = false;       // no Controller Pak on any port
+    bool rumble_pak = false;   // the ports hold a Rumble Pak instead
+    std::string save_dir;      // UTF-8; the folder of the Controller Pak images
 };
 
 void set_device_settings(const DeviceSettings& settings);

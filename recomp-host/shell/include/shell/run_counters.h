@@ -10,11 +10,6 @@ namespace vurk {
 struct RunCounters {
     std::atomic<uint64_t> audio_tasks{0};
     std::atomic<uint64_t> unexpected_tasks{0};
-    std::atomic<uint64_t> pio_copies{0};
-    std::atomic<uint64_t> qvk_decodes{0};
-    std::atomic<uint64_t> qvk_errors{0};
-    std::atomic<uint64_t> raw_dmas{0};
-    std::atomic<uint64_t> raw_dma_bytes{0};
     std::atomic<uint64_t> input_reads{0};
     std::atomic<uint64_t> input_nonidle{0};
     std::atomic<uint64_t> ucode_errors{0};

@@ -1,0 +1,85 @@
+// The game's memset and memcpy, run natively on RDRAM: aligned runs move as whole host words, only
+// the unaligned edges go byte by byte under the byte-order rule.
+#include <cstring>
+
+#include "devices/game_hooks.h"
+#include "devices/hook_counters.h"
+#include "hook_support.h"
+
+namespace vurk {
+
+using namespace hooks;
+
+namespace {
+
+// Above this size an operation is worth an event of the frame-time recorder.
+constexpr uint32_t kTimedBytes = 4095;
+
+void finish(recomp_context* ctx, uint32_t destination, uint32_t length, const char* name, int64_t start) {
+    ctx->r2 = sign_extend(destination);
+    hook_counters().mem_bytes.fetch_add(length, std::memory_order_relaxed);
+    if (length > kTimedBytes) links::ftime_event(name, start);
+}
+
+}  // namespace
+
+HookCounters& hook_counters() {
+    static HookCounters counters;
+    return counters;
+}
+
+bool rdram_range_ok(uint64_t guest, uint64_t length) {
+    const uint32_t low = static_cast<uint32_t>(guest);
+    if (guest != sign_extend(low) || static_cast<int32_t>(low) >= 0) return false;
+    return uint64_t{low} + length <= kGuestEnd;
+}
+
+int32_t vurk_memset(uint8_t* rdram, recomp_context* ctx) {
+    const int64_t start = steady_ns();
+    const uint32_t destination = low32(ctx->r4);
+    const auto fill = static_cast<uint8_t>(ctx->r5);
+    const uint32_t length = low32(ctx->r6);
+    if (!rdram_range_ok(ctx->r4, length)) return 0;
+
+    uint32_t at = destination, left = length;
+    for (; left > 0 && at % 4 != 0; ++at, --left) byte_at(rdram, at) = fill;
+    // Four equal bytes need no swizzle, so the middle is one plain fill.
+    const uint32_t middle = left & ~3u;
+    std::memset(rdram + osemu::rdram_offset(at), fill, middle);
+    at += middle;
+    left -= middle;
+    for (; left > 0; ++at, --left) byte_at(rdram, at) = fill;
+
+    finish(ctx, destination, length, "memset", start);
+    return 1;
+}
+
+int32_t vurk_memcpy(uint8_t* rdram, recomp_context* ctx) {
+    const int64_t start = steady_ns();
+    const uint32_t destination = low32(ctx->r4);
+    const uint32_t source = low32(ctx->r5);
+    const uint32_t length = low32(ctx->r6);
+    if (!rdram_range_ok(ctx->r4, length) || !rdram_range_ok(ctx->r5, length)) return 0;
+
+    // An ascending byte copy repeats bytes when the destination lies just above the source; that
+    // result, and any copy whose words do not line up, is only reached byte by byte.
+    const bool repeats = destination > source && destination < source + length;
+    if (repeats || destination % 4 != source % 4) {
+        for (uint32_t i = 0; i < length; ++i) byte_at(rdram, destination + i) = byte_at(rdram, source + i);
+    } else {
+        uint32_t d = destination, s = source, left = length;
+        for (; left > 0 && d % 4 != 0; ++d, ++s, --left) byte_at(rdram, d) = byte_at(rdram, s);
+        const uint32_t middle = left & ~3u;
+        // The destination lies below the source here, where a forward copy and memmove agree.
+        std::memmove(rdram + osemu::rdram_offset(d), rdram + osemu::rdram_offset(s), middle);
+        d += middle;
+        s += middle;
+        left -= middle;
+        for (; left > 0; ++d, ++s, --left) byte_at(rdram, d) = byte_at(rdram, s);
+    }
+
+    finish(ctx, destination, length, "memcpy", start);
+    return 1;
+}
+
+}  // namespace vurk
