@@ -1,5 +1,6 @@
 // The game's memset and memcpy, run natively on RDRAM: aligned runs move as whole host words, only
 // the unaligned edges go byte by byte under the byte-order rule.
+#include <algorithm>
 #include <cstring>
 
 #include "devices/game_hooks.h"
@@ -19,6 +20,30 @@ void finish(recomp_context* ctx, uint32_t destination, uint32_t length, const ch
     ctx->r2 = sign_extend(destination);
     hook_counters().mem_bytes.fetch_add(length, std::memory_order_relaxed);
     if (length > kTimedBytes) links::ftime_event(name, start);
+}
+
+constexpr uint32_t kChunk = 4096;
+
+// Guest bytes in guest order; whole words are swapped at once, only the edges go singly.
+void load_guest(uint8_t* rdram, uint32_t guest, uint8_t* out, uint32_t n) {
+    uint32_t i = 0;
+    for (; i < n && (guest + i) % 4 != 0; ++i) out[i] = byte_at(rdram, guest + i);
+    for (; i + 4 <= n; i += 4) {
+        const uint32_t word = __builtin_bswap32(word_at(rdram, guest + i));
+        std::memcpy(out + i, &word, 4);
+    }
+    for (; i < n; ++i) out[i] = byte_at(rdram, guest + i);
+}
+
+void store_guest(uint8_t* rdram, uint32_t guest, const uint8_t* in, uint32_t n) {
+    uint32_t i = 0;
+    for (; i < n && (guest + i) % 4 != 0; ++i) byte_at(rdram, guest + i) = in[i];
+    for (; i + 4 <= n; i += 4) {
+        uint32_t word;
+        std::memcpy(&word, in + i, 4);
+        word_at(rdram, guest + i) = __builtin_bswap32(word);
+    }
+    for (; i < n; ++i) byte_at(rdram, guest + i) = in[i];
 }
 
 }  // namespace
@@ -64,8 +89,17 @@ int32_t vurk_memcpy(uint8_t* rdram, recomp_context* ctx) {
     // An ascending byte copy repeats bytes when the destination lies just above the source; that
     // result, and any copy whose words do not line up, is only reached byte by byte.
     const bool repeats = destination > source && destination < source + length;
-    if (repeats || destination % 4 != source % 4) {
+    if (repeats) {
         for (uint32_t i = 0; i < length; ++i) byte_at(rdram, destination + i) = byte_at(rdram, source + i);
+    } else if (destination % 4 != source % 4) {
+        // Through a buffer in guest order, a chunk at a time; below the source, a chunk's writes
+        // never reach the bytes that later chunks read.
+        uint8_t chunk[kChunk];
+        for (uint32_t done = 0; done < length; done += kChunk) {
+            const uint32_t n = std::min(kChunk, length - done);
+            load_guest(rdram, source + done, chunk, n);
+            store_guest(rdram, destination + done, chunk, n);
+        }
     } else {
         uint32_t d = destination, s = source, left = length;
         for (; left > 0 && d % 4 != 0; ++d, ++s, --left) byte_at(rdram, d) = byte_at(rdram, s);

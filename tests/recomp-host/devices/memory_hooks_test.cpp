@@ -15,7 +15,7 @@ namespace {
 
 // Every guest byte distinct enough that a misplaced byte shows.
 void pattern(GuestMemory& m, uint32_t from, uint32_t length) {
-    for (uint32_t i = 0; i < length; ++i) m.byte(from + i) = static_cast<uint8_t>(i * 7 + 3);
+    for (uint32_t i = 0; i < length; ++i) m.byte(from + i) = static_cast<uint8_t>((i * 2654435761u) >> 13);
 }
 
 }  // namespace
@@ -70,6 +70,8 @@ TEST(MemoryHooks, MemcpyGivesWhatAnAscendingByteCopyGives) {
         {"one byte above the source repeats its first byte", 0x80003001, 0x80003000, 40, true},
         {"overlapping below the source", 0x80004000, 0x80004004, 40, true},
         {"overlapping above by a word", 0x80005004, 0x80005000, 40, true},
+        {"different misalignment over several chunks", 0x80008003, 0x80010000, 10000, true},
+        {"different misalignment, overlapping just below the source", 0x80014001, 0x80014003, 9000, true},
         {"zero length", 0x80001000, 0x80002000, 0, true},
         {"destination past the end", 0x807FFFFE, 0x80002000, 4, false},
         {"source in KSEG1", 0x80001000, 0xA0002000, 4, false},
@@ -77,9 +79,9 @@ TEST(MemoryHooks, MemcpyGivesWhatAnAscendingByteCopyGives) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GuestMemory m;
-        pattern(m, 0x80000000, 0x6000);
+        pattern(m, 0x80000000, 0x20000);
         GuestMemory model;
-        pattern(model, 0x80000000, 0x6000);
+        pattern(model, 0x80000000, 0x20000);
         if (c.accepted)
             for (uint32_t i = 0; i < c.length; ++i) model.byte(c.destination + i) = model.byte(c.source + i);
 
