@@ -74,7 +74,7 @@ TEST(BootHooks, QvkCompletesTheTailThatTheBootCopyLeftBehind) {
 
         GuestMemory m;
         boot_words(m);
-        const uint32_t source = 0x80100000, destination = 0x80200000;
+        const uint32_t source = 0x80180000, destination = 0x80200000;
         m.put(source, std::vector<uint8_t>(block.size(), 0xEE));
         recomp_context copy = context(0x40, source, static_cast<uint32_t>(block.size()));
         CaptureStdout();
@@ -88,7 +88,7 @@ TEST(BootHooks, QvkCompletesTheTailThatTheBootCopyLeftBehind) {
         EXPECT_EQ(m.get(destination, data.size()), data);
         char tail[160];
         std::snprintf(tail, sizeof tail,
-                      "[vurk] Boot_PioCopy tail: completed %u missing byte(s) of the chunk at 0x80100000 from the ROM\n",
+                      "[vurk] Boot_PioCopy tail: completed %u missing byte(s) of the chunk at 0x80180000 from the ROM\n",
                       missing);
         EXPECT_THAT(out, HasSubstr(tail));
     }
