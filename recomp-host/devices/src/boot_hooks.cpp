@@ -171,7 +171,8 @@ void vurk_on_game_entry(uint8_t* rdram) {
         }
         QvkHeader header;
         std::string error;
-        if (!qvk_unpack(rom.data() + block, rom.size() - block, out, header, error, true)) {
+        // A chunk covers 64 KiB of the image; a block stating more is refused before it decodes.
+        if (!qvk_unpack(rom.data() + block, rom.size() - block, out, header, error, true, kChunkSpan)) {
             chunk_failed(i, error.c_str());
             return;
         }
