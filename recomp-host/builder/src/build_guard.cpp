@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "build.h"
+#include "builder/build.h"
 #include "builder/build_progress.h"
 #include "builder/first_run_log.h"
 #include "builder/game_abi.h"

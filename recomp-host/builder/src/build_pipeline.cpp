@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "build.h"
+#include "builder/build.h"
 #include "builder/build_progress.h"
 #include "builder/first_run_log.h"
 #include "platform/library.h"

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "build.h"
+#include "builder/build.h"
 #include "builder/build_progress.h"
 #include "builder/first_run.h"
 #include "builder/first_run_log.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "build.h"
+#include "builder/build.h"
 #include "builder/build_progress.h"
 #include "builder/first_run_log.h"
 #include "platform/process.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "build.h"
+#include "builder/build.h"
 #include "builder/build_progress.h"
 #include "builder/first_run_log.h"
 #include "platform/paths.h"
