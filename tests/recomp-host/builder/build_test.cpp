@@ -251,6 +251,32 @@ TEST_F(DemoBuild, ACodeBlobOfAnotherHashRunsNoTool) {
     EXPECT_FALSE(fs::exists(game / "work-us" / "logs" / "mipsgen.log"));
 }
 
+// Recipes of a damaged installation: a copy of the demo's resources with one file changed.
+TEST_F(DemoBuild, RecipeFaultsStopTheCheckOfTheRom) {
+    struct Case { const char* file; const char* text; const char* error; } cases[] = {
+        {"blob.txt", "versions=Zandrel demo cartridge (vurk2_eu)\n",
+         "this release has no recipe for Zandrel (USA) yet (it can build: Zandrel demo cartridge (vurk2_eu))."},
+        {"overlays.txt", "", "this release has no front-end overlay recipe for Zandrel (USA) (resources/classes/us/overlays.txt)"},
+        {"overlays.txt", "o k4_menu 0xZZ\n", "the overlay recipe shipped with this app is damaged: "},
+    };
+    const fs::path copy = temp / "resources";
+    fs::copy(fs::path(DEMO_DIR) / "bin" / "resources", copy, fs::copy_options::recursive);
+    vurk::set_resources_folder(copy, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path file = copy / "classes" / "us" / c.file;
+        const std::string original = read(file);
+        write(file, c.text);
+        Installed installed;
+        std::string error;
+        EXPECT_FALSE(build(error));
+        EXPECT_THAT(error, StartsWith(c.error));
+        EXPECT_EQ(installed.progress.step.load(), 1);
+        EXPECT_EQ(installed.progress.status.load(), vurk::build_status_failed);
+        write(file, original);
+    }
+}
+
 TEST_F(DemoBuild, TooLittleSpaceIsRefusedBeforeAnyBuild) {
     ScopedEnv space("VURK_FAKE_FREE_MB", "50");
     vurk::BuildProgress progress;
