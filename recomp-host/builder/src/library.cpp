@@ -1,5 +1,7 @@
 #include <cstdio>
 
+#include "builder/build.h"
+#include "builder/build_progress.h"
 #include "builder/first_run.h"
 #include "builder/first_run_log.h"
 #include "builder/loader.h"
@@ -10,6 +12,21 @@
 
 namespace vurk::firstrun {
 namespace {
+
+// The progress record is reachable by the build only while prepare_game_library runs.
+class InstalledProgress {
+public:
+    explicit InstalledProgress(BuildProgress* progress) {
+        build::install_progress(progress);
+        if (progress != nullptr) {
+            progress->status.store(build_status_ok);
+            progress->step.store(-1);
+        }
+    }
+    ~InstalledProgress() { build::install_progress(nullptr); }
+    InstalledProgress(const InstalledProgress&) = delete;
+    InstalledProgress& operator=(const InstalledProgress&) = delete;
+};
 
 int cannot_prepare(const VersionInfo& release, const std::string& text) {
     std::fprintf(stderr, "[vurk] cannot prepare the game for %s:\n%s\n", release.display_name, text.c_str());
@@ -28,18 +45,24 @@ bool try_existing_library(const VersionInfo& release, const std::filesystem::pat
 
 bool prepare_game_library(const VersionInfo& release, const std::filesystem::path& rom_path, const Params& params,
                           const LibraryOptions& options, std::string& error) {
+    const InstalledProgress installed(options.progress);
     std::string reason;
     if (try_existing_library(release, params.settings_path, options, reason)) {
-        if (options.verbose) std::printf("[first-run] library is current\n");
+        if (options.verbose) {
+            std::printf("[first-run] library is current\n");
+            std::fflush(stdout);
+        }
         return true;
     }
     if (!options.game_lib.empty()) {
         error = reason;
+        build::post_build_status(build_status_failed);
         return false;
     }
     const std::string code_class = release.code_class;
     if (!class_recipe_exists(code_class)) {
         error = "this app has no recipe for code class " + code_class + " (resources/classes/" + code_class + ")";
+        build::post_build_status(build_status_failed);
         return false;
     }
     return build_game_library(release, rom_path, params, options, reason, error);
