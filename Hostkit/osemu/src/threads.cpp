@@ -272,6 +272,10 @@ void osSetThreadPri(uint8_t* rdram, int32_t t, int32_t priority) {
     if (t == 0) {
         t = current_thread;
     }
+    // Boot code may ask before it has created any thread: there is no record to change.
+    if (t == 0) {
+        return;
+    }
     if (priority_of(rdram, t) == priority) {
         return;
     }
@@ -284,12 +288,16 @@ void osSetThreadPri(uint8_t* rdram, int32_t t, int32_t priority) {
     check_run_queue(rdram);
 }
 
+// Boot code that asks about "the current thread" before creating any has no record to read: it
+// gets 0 rather than a read of guest address 0.
 int32_t osGetThreadPri(uint8_t* rdram, int32_t t) {
-    return priority_of(rdram, t == 0 ? current_thread : t);
+    const int32_t thread = t == 0 ? current_thread : t;
+    return thread == 0 ? 0 : priority_of(rdram, thread);
 }
 
 int32_t osGetThreadId(uint8_t* rdram, int32_t t) {
-    return rdram_sword(rdram, static_cast<uint32_t>(t == 0 ? current_thread : t) + osemu::thread_id);
+    const int32_t thread = t == 0 ? current_thread : t;
+    return thread == 0 ? 0 : rdram_sword(rdram, static_cast<uint32_t>(thread) + osemu::thread_id);
 }
 
 void set_native_thread_name(const std::string& name) {

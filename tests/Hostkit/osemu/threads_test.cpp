@@ -243,6 +243,19 @@ TEST(GameThreadsDeathTest, LastThreadEndingWithNothingRunnable) {
     EXPECT_NE(result.output.find("No threads left to run!"), std::string::npos) << result.output;
 }
 
+// The boot code runs on the start thread, which has no thread record: asking about "the current
+// thread" before any game thread exists reads nothing and changes nothing.
+TEST(GameThreads, CurrentThreadQueriesBeforeAnyThreadExists) {
+    EXPECT_CHILD_OK([] {
+        uint8_t* ram = rdram();
+        osSetThreadPri(ram, 0, 40);
+        if (osGetThreadId(ram, 0) != 0 || osGetThreadPri(ram, 0) != 0) {
+            return std::string("a query without a current thread did not answer 0");
+        }
+        return std::string();
+    });
+}
+
 TEST(GameThreads, NamesAndNativePriorities) {
     EXPECT_CHILD_OK([] {
         create_thread(7, logger, 10);
