@@ -1,5 +1,7 @@
 #include "mods/services.h"
 
+#include "mods/config_exports.h"
+#include "mods/guest_memory.h"
 #include "mods/mod_context.h"
 #include "recomp/mod_services.h"
 
@@ -26,8 +28,10 @@ public:
     }
 
     void load_mods_config() override { context.load_mods_config(); }
-    // The export API for mods arrives with mod loading; this host registers no game for mods.
-    void register_exports() override {}
+    void register_exports() override {
+        register_heap_exports();
+        register_config_exports();
+    }
     void set_latest_game_mode(const std::string& game_mode) override { context.set_latest_game_mode(game_mode); }
 
     std::vector<recomp::ModLoadErrorReport> load_mods(const GameRegistration& game, const std::string&, uint8_t*,
