@@ -1,6 +1,8 @@
 #include "mods/code_loading.h"
 
 #include "mipsgen/context.h"
+#include "mipsgen/mod_symbols.h"
+#include "mods/mod_context.h"
 
 #include <cstring>
 
@@ -100,6 +102,86 @@ CodeModLoadError place_mod_sections(uint8_t* rdram, const Mipsgen::Context& cont
         }
     }
     used = static_cast<uint32_t>(current - load_address);
+    return CodeModLoadError::Good;
+}
+
+namespace {
+
+std::string version_text(const Version& v) {
+    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+}
+
+// Labels take no part: a dependency names a release by its three numbers.
+bool older_than(const Version& present, const Version& required) {
+    if (present.major != required.major) return present.major < required.major;
+    if (present.minor != required.minor) return present.minor < required.minor;
+    return present.patch < required.patch;
+}
+
+}  // namespace
+
+void ModContext::check_mod_dependencies(size_t mod_index, std::vector<std::pair<ModLoadError, std::string>>& errors) {
+    errors.clear();
+    ModHandle& mod = opened_mods[mod_index];
+    if (!mod.manifest.dependencies.empty()) mod.runtime_toggleable = false;
+    for (const Dependency& dependency : mod.manifest.dependencies) {
+        if (dependency.optional) continue;
+        const auto found = loaded_mods_by_id.find(dependency.mod_id);
+        if (found == loaded_mods_by_id.end()) {
+            errors.emplace_back(ModLoadError::DependencyMissing, dependency.mod_id);
+            continue;
+        }
+        ModHandle& present = opened_mods[found->second];
+        if (older_than(present.manifest.version, dependency.version)) {
+            errors.emplace_back(ModLoadError::DependencyVersionWrong,
+                                "requires mod \"" + dependency.mod_id + "\" " + version_text(dependency.version) +
+                                    ", got " + version_text(present.manifest.version));
+        }
+        present.runtime_toggleable = false;
+    }
+}
+
+CodeModLoadError ModContext::load_mod_code(uint8_t* rdram, const std::unordered_map<uint32_t, uint16_t>& section_map,
+                                           size_t mod_index, uint32_t load_address, bool rom_available,
+                                           uint32_t& used) {
+    ModHandle& mod = opened_mods[mod_index];
+    bool has_symbols = false;
+    bool has_binary = false;
+    std::vector<uint8_t> symbols = mod.manifest.file_handle->read_file("mod_syms.bin", has_symbols);
+    std::vector<uint8_t> binary = mod.manifest.file_handle->read_file("mod_binary.bin", has_binary);
+    if (has_symbols && !has_binary) return CodeModLoadError::SymbolFileWithoutBinary;
+    if (!has_symbols && has_binary) return CodeModLoadError::BinaryWithoutSymbolFile;
+
+    // A load after a failed one starts from a clean context.
+    mod.recompiler_context = std::make_unique<Mipsgen::Context>();
+    Mipsgen::Context& context = *mod.recompiler_context;
+    if (Mipsgen::parse_mod_symbols(symbols, binary, section_map, context) != Mipsgen::ModSymbolsError::Ok) {
+        return CodeModLoadError::SymbolFileParseFailed;
+    }
+    if (!rom_available && !context.hooks.empty()) return CodeModLoadError::HooksNotAvailable;
+    context.all_base_sections_relocatable = true;
+    context.skip_base_addend_check = true;
+
+    mod.exports_by_name.clear();
+    mod.events_by_name.clear();
+    mod.populate_exports();
+    mod.populate_events();
+
+    for (const auto& [id, index] : context.dependency_index_by_id) {
+        if (id == "*" || id == ".") continue;
+        if (!mod.manifest.dependencies_by_id.contains(id)) return CodeModLoadError::DependencyNotInManifest;
+    }
+
+    const CodeModLoadError placed =
+        place_mod_sections(rdram, context, binary, load_address, mod.section_load_addresses, used);
+    if (placed != CodeModLoadError::Good) return placed;
+
+    num_events += context.events.size();
+    for (const Mipsgen::FunctionHook& hook : context.hooks) {
+        hook_slots.try_emplace(HookDefinition{hook.original_section_vrom, hook.original_vram, (hook.flags & 1) != 0},
+                               hook_slots.size());
+    }
+    context.code_image = std::move(binary);
     return CodeModLoadError::Good;
 }
 

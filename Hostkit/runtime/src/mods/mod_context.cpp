@@ -91,6 +91,11 @@ void ModHandle::populate_exports() {
     }
 }
 
+void ModHandle::populate_events() {
+    const auto& ctx = *recompiler_context;
+    for (size_t i = 0; i < ctx.events.size(); ++i) events_by_name.emplace(ctx.events[i].base.name, i);
+}
+
 ModDetails ModHandle::get_details() const {
     return {manifest.id,      manifest.display_name, manifest.description,  manifest.short_description,
             manifest.version, manifest.authors,      manifest.dependencies, runtime_toggleable,

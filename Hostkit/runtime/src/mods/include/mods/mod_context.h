@@ -3,6 +3,7 @@
 // types, embedded and blocked mods), the mods opened by the last scan of the mods folder with
 // their order and enabled state, and the thread that saves "mods.json" and mod configurations.
 
+#include "mods/code_loading.h"
 #include "mods/config.h"
 #include "mods/manifest.h"
 #include "mods/open_error.h"
@@ -12,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +55,14 @@ struct ModBlockEntry {
 
 enum class DependencyStatus : int32_t { Met = 0, NotDeclared = 1, NotPresent = 2, WrongVersion = 3 };
 
+// A base-game function that mods hook, at its entry or at its return.
+struct HookDefinition {
+    uint32_t section_rom = 0;
+    uint32_t function_vram = 0;
+    bool at_return = false;
+    friend auto operator<=>(const HookDefinition&, const HookDefinition&) = default;
+};
+
 struct ModContentType {
     std::string content_filename;
     bool allow_runtime_toggle = false;
@@ -84,6 +94,7 @@ public:
     size_t num_exports() const;
     size_t num_events() const;
     void populate_exports();
+    void populate_events();
     ModDetails get_details() const;
     bool serves(size_t game_index) const;
     const Dependency* find_dependency(const std::string& id) const;
@@ -199,12 +210,24 @@ public:
     // The first step of loading one mod; the rest of loading fills the fields below.
     ModLoadError load_mod(ModHandle& mod, std::string& error_text);
 
+    // Code loading, the steps of a mod load between dependencies and code handles. The mod index
+    // must be that of an opened mod.
+    void check_mod_dependencies(size_t mod_index, std::vector<std::pair<ModLoadError, std::string>>& errors);
+    CodeModLoadError load_mod_code(uint8_t* rdram, const std::unordered_map<uint32_t, uint16_t>& section_map,
+                                   size_t mod_index, uint32_t load_address, bool rom_available, uint32_t& used);
+
     static constexpr size_t no_game = size_t(-1);
     size_t code_content_type = 0;
     size_t rom_patch_content_type = 0;
     size_t active_game = no_game;
     std::unordered_map<std::string, size_t> loaded_mods_by_id;
     std::vector<size_t> loaded_code_mods;
+    // Base-game events first, then each loaded code mod's own.
+    size_t num_events = 0;
+    // Slot index of each hooked base function, numbered in the order the hooks were first met.
+    std::map<HookDefinition, size_t> hook_slots;
+    // Slots whose hooks a mod's replacement function runs itself.
+    std::vector<bool> processed_hook_slots;
 
 private:
     friend class ModHandle;
