@@ -141,6 +141,9 @@ void unload_overlays(uint32_t ram, uint32_t size) {
     }
 }
 
+// The table spans the whole guest address space, so mod code above the sections needs no second map.
+void add_loaded_function(uint32_t vram, recomp_func_t* func) { osemu::function_table().set(vram, func); }
+
 recomp_func_t* find_function(uint32_t vram) {
     return osemu::function_table().find(vram);
 }

@@ -107,6 +107,17 @@ TEST(Sections, LookupsAcrossTableBoundariesAndAddressesThatAreNoFunctionStart) {
     EXPECT_EQ(find_function(0xFFFFFF00), nullptr);
 }
 
+TEST(Sections, ModFunctionsAboveTheSectionsAreFoundByTheirLoadedAddress) {
+    SwapLayout layout;
+    add_loaded_function(0x81000010, fn<20>);
+    add_loaded_function(0x81000420, fn<21>);
+    EXPECT_EQ(get_function(int32_t(0x81000010)), fn<20>);
+    EXPECT_EQ(get_function(int32_t(0x81000420)), fn<21>);
+    // A later load puts its own function at the same address.
+    add_loaded_function(0x81000010, fn<22>);
+    EXPECT_EQ(find_function(0x81000010), fn<22>);
+}
+
 TEST(SectionsDeathTest, UnloadingHalfASectionEndsTheProcess) {
     SwapLayout layout;
     load_overlays(0x2000, 0x80500000, 0x100);

@@ -84,6 +84,9 @@ uint32_t get_section_vram(size_t row);
 RelocList get_section_relocs(size_t row);
 bool get_section_function_address(size_t row, uint32_t offset, FuncEntry& out);
 recomp_func_t* get_function_address_for_mod(size_t row, uint32_t offset);
+// A mod function at its loaded guest address (0x81000000 and up, outside every section), found
+// by get_function like the game's own; an entry already there is replaced.
+void add_loaded_function(uint32_t vram, recomp_func_t* func);
 recomp_func_t* get_patch_function_address(uint32_t section_rom, uint32_t vram);
 void set_section_hook_data(uint64_t section_index, void* data);
 void* get_section_hook_data(uint64_t section_index);
