@@ -34,13 +34,13 @@ public:
     }
     void set_latest_game_mode(const std::string& game_mode) override { context.set_latest_game_mode(game_mode); }
 
-    std::vector<recomp::ModLoadErrorReport> load_mods(const GameRegistration& game, const std::string&, uint8_t*,
-                                                      uint32_t, uint32_t& ram_used) override {
-        ram_used = 0;
-        // Loading mod code is not part of this host: a game with a mod game id is refused
-        // rather than started without the mods the player enabled.
-        if (context.get_mod_details_for_game(game.mod_game_id).empty()) return {};
-        return {{game.mod_game_id, error_to_string(ModLoadError::InvalidGame), "mod loading is not supported"}};
+    std::vector<recomp::ModLoadErrorReport> load_mods(const GameRegistration& game, const std::string& game_mode,
+                                                      uint8_t* rdram, uint32_t load_base, uint32_t& ram_used) override {
+        std::vector<recomp::ModLoadErrorReport> reports;
+        for (const ModLoadErrorDetails& e : context.load_mods(game, game_mode, rdram, load_base, ram_used)) {
+            reports.push_back({e.mod_id, error_to_string(e.error), e.error_param});
+        }
+        return reports;
     }
 
     std::optional<std::string> mod_display_name(const std::string& mod_id) override {

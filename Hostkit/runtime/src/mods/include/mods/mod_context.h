@@ -8,6 +8,7 @@
 #include "mods/manifest.h"
 #include "mods/open_error.h"
 #include "mods/version.h"
+#include "recomp/game.h"
 
 #include <condition_variable>
 #include <deque>
@@ -74,6 +75,12 @@ struct ModContentType {
 struct ModContainerType {
     std::vector<size_t> supported_content_types;
     bool requires_manifest = true;
+};
+
+struct ModLoadErrorDetails {
+    std::string mod_id;
+    ModLoadError error = ModLoadError::Good;
+    std::string error_param;
 };
 
 struct ModOpenErrorDetails {
@@ -210,6 +217,12 @@ public:
     // The first step of loading one mod; the rest of loading fills the fields below.
     ModLoadError load_mod(ModHandle& mod, std::string& error_text);
 
+    // Turns the enabled mods of a game into running code and data before its entry runs; any
+    // step with errors undoes the load and returns them.
+    std::vector<ModLoadErrorDetails> load_mods(const recomp::GameRegistration& game, const std::string& game_mode,
+                                               uint8_t* rdram, uint32_t load_address, uint32_t& ram_used);
+    void unload_mods();
+
     // Code loading, the steps of a mod load between dependencies and code handles. The mod index
     // must be that of an opened mod.
     void check_mod_dependencies(size_t mod_index, std::vector<std::pair<ModLoadError, std::string>>& errors);
@@ -228,6 +241,9 @@ public:
     std::map<HookDefinition, size_t> hook_slots;
     // Slots whose hooks a mod's replacement function runs itself.
     std::vector<bool> processed_hook_slots;
+    // The ROM as it was before the first ROM patch: every load patches this image, and a failed
+    // or patch-free load puts it back.
+    std::optional<std::vector<uint8_t>> unpatched_rom;
 
 private:
     friend class ModHandle;
