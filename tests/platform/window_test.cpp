@@ -6,8 +6,15 @@
 namespace vurk::platform {
 namespace {
 
+// SDL's video subsystem stays up for the life of the test process: brought up again after a quit,
+// SDL does not always find its X11 driver and falls back to one without native windows.
+bool video_ready() {
+    static const bool ready = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    return ready;
+}
+
 TEST(WindowIsVisible, FollowsTheWindowsState) {
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    ASSERT_TRUE(video_ready()) << SDL_GetError();
     EXPECT_TRUE(window_is_visible(nullptr));
     SDL_Window* window = SDL_CreateWindow("Zandrel", 0, 0, 320, 240, SDL_WINDOW_HIDDEN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
@@ -17,13 +24,12 @@ TEST(WindowIsVisible, FollowsTheWindowsState) {
     SDL_HideWindow(window);
     EXPECT_FALSE(window_is_visible(window));
     SDL_DestroyWindow(window);
-    SDL_Quit();
 }
 
 // Under Xvfb the window is an X11 window: the value carries the display connection, the window id
 // and the drawable size, which is all a graphics surface needs.
 TEST(NativeWindow, CarriesTheX11WindowAndItsSize) {
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    ASSERT_TRUE(video_ready()) << SDL_GetError();
     NativeWindow none;
     EXPECT_FALSE(native_window(nullptr, none));
     EXPECT_FALSE(none.present());
@@ -38,7 +44,6 @@ TEST(NativeWindow, CarriesTheX11WindowAndItsSize) {
     EXPECT_EQ(native.width, 320u);
     EXPECT_EQ(native.height, 240u);
     SDL_DestroyWindow(window);
-    SDL_Quit();
 }
 
 }  // namespace
