@@ -10,9 +10,9 @@ namespace {
 
 constexpr size_t kFooterSize = 12;
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-// No cartridge image comes near this; a patch that builds more is refused rather than allowed to
-// exhaust memory.
-constexpr uint64_t kMaxTarget = uint64_t(1) << 30;
+// The largest ROM image the host reads at all: a patch that builds more is refused, so a few bytes
+// of hostile patch cannot ask for gigabytes through a declared size or a long copy.
+constexpr uint64_t kMaxTarget = uint64_t(80) << 20;
 
 // Reads over the patch bytes; every read reports failure instead of wrapping, since every
 // number in a hostile patch may be chosen to overflow the sums built from it.
