@@ -247,6 +247,8 @@ public:
     virtual const RenderDeviceCapabilities &getCapabilities() const = 0;
     virtual const RenderDeviceDescription &getDescription() const = 0;
     virtual uint32_t getSampleCountsSupported(RenderFormat format) const = 0;
+    // Two queries no caller asks; both back ends answer false. They keep their places so the
+    // device's interface keeps its order.
     virtual bool queryReservedA() const = 0;
     virtual bool queryReservedB() const = 0;
     // Destroys `object` once every submission made before this call has finished, as learnt from
