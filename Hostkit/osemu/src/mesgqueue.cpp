@@ -31,6 +31,19 @@ moodycamel::BlockingConcurrentQueue<QueuedMessage>& external_queue() {
 // Made before main so that producers may post before the console OS starts.
 [[maybe_unused]] const auto& external_queue_made = external_queue();
 
+// Messages whose queue was full, in arrival order, retried before anything newer is delivered.
+// They are kept here rather than pushed back onto the external queue: that queue takes from the
+// busiest, then the newest producer first, so a message pushed back by the idle thread would be
+// taken again at once, ahead of a completion that another thread posted earlier (a game waiting
+// for that completion then waits for ever, while the idle thread spins). Only the running game
+// thread touches the list, as with the rings.
+std::vector<QueuedMessage>& held_messages() {
+    static osemu::Immortal<std::vector<QueuedMessage>> held;
+    return held.value;
+}
+// How long the idle thread sleeps before it retries held messages when nothing new arrives.
+constexpr int64_t held_retry_us = 1000;
+
 uint8_t requeue_mask = 0;
 
 int32_t& valid_count(uint8_t* rdram, uint32_t q) {
@@ -156,26 +169,58 @@ void post_external_message(uint32_t queue, uint32_t message, bool jam, bool requ
     external_queue().enqueue(QueuedMessage{queue, message, jam, requeue});
 }
 
+namespace {
+
+// Delivers one message; a failure with the requeue flag set is held behind the others.
+void deliver(uint8_t* rdram, const QueuedMessage& m) {
+    if (!mesg_queue_send(rdram, m.queue, m.message, m.jam, false) && m.requeue) {
+        held_messages().push_back(m);
+    }
+}
+
+// Retries the held messages in their order; those that still find their queue full stay.
+void retry_held(uint8_t* rdram) {
+    std::vector<QueuedMessage>& held = held_messages();
+    if (held.empty()) {
+        return;
+    }
+    std::vector<QueuedMessage> waiting = std::move(held);
+    held.clear();
+    for (const QueuedMessage& m : waiting) {
+        deliver(rdram, m);
+    }
+}
+
+}  // namespace
+
 void drain_external_messages(uint8_t* rdram) {
-    // Kept out of this drain so that a message for a full queue is not retried in a tight loop.
-    std::vector<QueuedMessage> held;
+    retry_held(rdram);
     QueuedMessage m;
     while (external_queue().try_dequeue(m)) {
-        if (!mesg_queue_send(rdram, m.queue, m.message, m.jam, false) && m.requeue) {
-            held.push_back(m);
-        }
-    }
-    for (const QueuedMessage& h : held) {
-        external_queue().enqueue(h);
+        deliver(rdram, m);
     }
 }
 
 void wait_for_external_message(uint8_t* rdram) {
+    // Sleeps until a message arrives. While messages are held it wakes now and then to retry them,
+    // since a receive can make room without any new message; delivering one of them also ends
+    // the wait, so that the caller hands over to the thread it may have woken.
+    std::vector<QueuedMessage>& held = held_messages();
     QueuedMessage m;
-    external_queue().wait_dequeue(m);
-    if (!mesg_queue_send(rdram, m.queue, m.message, m.jam, false) && m.requeue) {
-        external_queue().enqueue(m);
+    while (!held.empty()) {
+        if (external_queue().wait_dequeue_timed(m, held_retry_us)) {
+            retry_held(rdram);
+            deliver(rdram, m);
+            return;
+        }
+        const size_t before = held.size();
+        retry_held(rdram);
+        if (held.size() < before) {
+            return;
+        }
     }
+    external_queue().wait_dequeue(m);
+    deliver(rdram, m);
 }
 
 extern "C" void pause_self(uint8_t* rdram) {

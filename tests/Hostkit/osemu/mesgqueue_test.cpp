@@ -1,6 +1,8 @@
 // Message queues in RDRAM, blocking through the scheduler, and the external message queue.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "osemu/mesgqueue.h"
@@ -196,5 +198,45 @@ TEST(ExternalQueue, IdleThreadDeliversAndRetriesHeldMessages) {
             return "timed out: " + joined_log();
         }
         return joined_log() == "waiting with 1,got 1,got 2" ? std::string() : "log: " + joined_log();
+    });
+}
+
+// A held message must neither keep the idle thread busy nor be taken again ahead of what other
+// threads post: the wait sleeps until the completion comes, delivers it, and the held message
+// follows once a receive has made room.
+TEST(ExternalQueue, HeldMessageWaitsBesideLaterCompletions) {
+    EXPECT_CHILD_OK([] {
+        mark_game_thread();
+        set_requeue_flags(true, false, false, false, false, false, false);
+        make_queue(0, 1);
+        make_queue(1, 1);
+        osSendMesg(rdram(), queue_record(0), 1, 0);
+        enqueue_external_message(queue_record(0), 2, false, osemu::MessageSource::Timer);
+        wait_for_external_message(rdram());  // finds queue 0 full and holds the message
+
+        std::atomic<bool> posted{false};
+        std::thread completion([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            posted = true;
+            post_external_message(queue_record(1), 7, false, false);
+        });
+        wait_for_external_message(rdram());
+        const bool woken_by_completion = posted;
+        completion.join();
+        if (!woken_by_completion) {
+            return std::string("the wait returned before anything arrived");
+        }
+        if (recv(1) != 0 || word(scratch(0)) != 7) {
+            return std::string("the completion was not delivered");
+        }
+        if (recv(0) != 0 || word(scratch(0)) != 1) {
+            return std::string("queue 0 lost its first message");
+        }
+        // The receive drained first, while the queue was still full; the next drain delivers.
+        drain_external_messages(rdram());
+        if (recv(0) != 0 || word(scratch(0)) != 2) {
+            return std::string("the held message did not follow once there was room");
+        }
+        return std::string();
     });
 }
