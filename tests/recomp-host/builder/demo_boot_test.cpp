@@ -1,53 +1,176 @@
-// The player's whole first start on the demo cartridge: the host builds the game library from the
-// ROM, then a start loads it and the game boots through the host's hooks to its frames and sound.
+// The player's start on the demo cartridge, end to end: the game library built from the ROM loads,
+// the game boots through the host's boot, QVK, DMA and overlay hooks, skips its intro, saves to
+// the Controller Pak, and keeps drawing and sounding for the whole run. Each case is one start
+// (two for the pak's second start) on a settings folder of its own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "fixtures/test_install.h"
 #include "fixtures/temp_folder.h"
+#include "fixtures/test_install.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
-// The task counts of the "quit" statistics line; -1 when there is none.
-struct QuitCounts {
-    long gfx_tasks = -1;
-    long audio_tasks = -1;
+const fs::path host = fs::path(DEMO_DIR) / "bin" / "vurk";
+const fs::path rom = fs::path(DEMO_DIR) / "vurk2-demo-us.z64";
+// The host's exit status when another process holds the settings folder.
+constexpr int exit_folder_in_use = 6;
+
+// The demo's game library, built once into the build tree and shared by every case, also across
+// the processes ctest starts for them: the host's own settings-folder lock lets one process build
+// while the others wait, and a library that is current is only checked. Empty error: ready.
+struct SharedLibrary {
+    fs::path folder;
+    std::string error;
 };
 
-QuitCounts quit_counts(const std::string& out) {
-    static const std::regex quit_line("\\[vurk\\] quit t=[0-9.]+s presented=[0-9]+ gfx_tasks=([0-9]+) "
-                                      "audio_tasks=([0-9]+) ");
-    std::smatch m;
-    if (!std::regex_search(out, m, quit_line)) return {};
-    return {std::stol(m[1]), std::stol(m[2])};
+SharedLibrary build_shared_library() {
+    SharedLibrary shared{DEMO_LIB_DIR, {}};
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (true) {
+        const auto build = vurk::romgen::run_program(
+            host, {"--build-game", "--no-ui", "--config", shared.folder.string(), "--rom", rom.string()});
+        if (build.exit_code == 0 && build.out.find("[vurk] game library ready") != std::string::npos) return shared;
+        if (build.exit_code != exit_folder_in_use || std::chrono::steady_clock::now() > give_up) {
+            shared.error = "the demo's game library was not built (exit " + std::to_string(build.exit_code) + "):\n" +
+                           build.out + build.err;
+            return shared;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
 }
 
-TEST(DemoBoot, BuildsTheLibraryThenBootsToFramesAndSound) {
-    vurk::test::TempFolder temp{"demo-boot"};
-    const fs::path host = fs::path(DEMO_DIR) / "bin" / "vurk";
-    const std::string config = temp.path().string();
-    const std::string rom = (fs::path(DEMO_DIR) / "vurk2-demo-us.z64").string();
+const SharedLibrary& shared_library() {
+    static const SharedLibrary shared = build_shared_library();
+    return shared;
+}
 
-    const auto build = vurk::romgen::run_program(host, {"--build-game", "--no-ui", "--config", config, "--rom", rom});
-    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
-    ASSERT_THAT(build.out, HasSubstr("[vurk] game library ready"));
+// A settings folder as the first start leaves it: the stored ROM and the current game library.
+class DemoStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const SharedLibrary& shared = shared_library();
+        ASSERT_TRUE(shared.error.empty()) << shared.error;
+        fs::copy(shared.folder / "game", config() / "game", fs::copy_options::recursive);
+        for (const auto& entry : fs::directory_iterator(shared.folder))
+            if (entry.is_regular_file() && entry.path().extension() == ".z64")
+                fs::copy_file(entry.path(), config() / entry.path().filename());
+    }
 
-    const auto run = vurk::romgen::run_program(
-        host, {"--config", config, "--no-ui", "--verbose", "--skip-intro", "--seconds", "4"});
-    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_THAT(run.out, HasSubstr("[vurk] entrypoint (vurk2, code class us): main sections registered at "
-                                   "0x80016B20; running Boot_Entry\n"));
-    const QuitCounts counts = quit_counts(run.out);
-    EXPECT_GT(counts.gfx_tasks, 0) << run.out;
-    EXPECT_GT(counts.audio_tasks, 0) << run.out;
+    const fs::path& config() const { return temp_.path(); }
+    fs::path pak_image() const { return config() / "saves" / "vurk2_pak1.mpk"; }
+
+    vurk::romgen::RunResult start(int seconds, const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> args = {"--config",      config().string(), "--no-ui", "--verbose",
+                                         "--skip-intro", "--seconds",        std::to_string(seconds)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return vurk::romgen::run_program(host, args);
+    }
+
+private:
+    vurk::test::TempFolder temp_{"demo-start"};
+};
+
+// The graphics and audio task counts of each second's "status" line, in order.
+struct TaskCounts {
+    long gfx = 0;
+    long audio = 0;
+};
+
+std::vector<TaskCounts> status_counts(const std::string& out) {
+    static const std::regex status_line("\\[vurk\\] status t=[0-9.]+s presented=[0-9]+ gfx_tasks=([0-9]+) "
+                                        "audio_tasks=([0-9]+) ");
+    std::vector<TaskCounts> counts;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), status_line); it != std::sregex_iterator(); ++it)
+        counts.push_back({std::stol((*it)[1]), std::stol((*it)[2])});
+    return counts;
+}
+
+// Where a line first appears in the output; npos when it does not.
+size_t position_of(const std::string& out, const std::regex& line) {
+    std::smatch m;
+    return std::regex_search(out, m, line) ? static_cast<size_t>(m.position(0)) : std::string::npos;
+}
+
+TEST_F(DemoStart, BootsThroughTheHooksSkipsTheIntroAndKeepsDrawing) {
+    const auto run = start(5);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::string& out = run.out;
+    EXPECT_THAT(out, HasSubstr("[vurk] entrypoint (vurk2, code class us): main sections registered at 0x80016B20; "
+                               "running Boot_Entry\n"));
+    // The boot copy leaves up to three bytes of a chunk behind, which the QVK hook fetches.
+    EXPECT_TRUE(std::regex_search(out, std::regex("\\[vurk\\] Boot_PioCopy tail: completed [123] missing byte\\(s\\) "
+                                                  "of the chunk at 0x80400000 from the ROM\n")))
+        << out;
+    // The hook's own decode of every chunk, compared byte for byte with what the game unpacked.
+    EXPECT_THAT(out, HasSubstr("[vurk] GameEntry reached: main image in RDRAM matches a native inflate (949776 bytes, "
+                               "15 chunks)\n"));
+    EXPECT_THAT(out, Not(HasSubstr("[vurk] QVK unpack")));
+
+    // The notice gets its B press, the game loads the intro by raw DMA, and its timer is moved on.
+    const size_t press = position_of(out, std::regex("\\[vurk\\] skip intro: pressing B on the Expansion Pak notice "
+                                                     "\\(frame [0-9]+\\)\n"));
+    const size_t intro = position_of(out, std::regex("\\[vurk\\] overlay k4_intro: code blob ROM 0x[0-9A-F]+ "
+                                                     "\\(\\+0x[0-9A-F]+\\) loaded at 0x80380000\n"));
+    const size_t skipped =
+        position_of(out, std::regex("\\[vurk\\] skip intro: legal screen skipped \\(frame [0-9]+\\)\n"));
+    ASSERT_NE(press, std::string::npos) << out;
+    ASSERT_NE(intro, std::string::npos) << out;
+    ASSERT_NE(skipped, std::string::npos) << out;
+    EXPECT_LT(press, intro);
+    EXPECT_LT(intro, skipped);
+    EXPECT_THAT(out, HasSubstr("[vurk] overlay k4_menu: "));
+
+    // 1 + 2 per chunk boot copies and 15 clean unpacks in the run counters; frames and sound up to
+    // the last second, not only at the start.
+    EXPECT_TRUE(std::regex_search(out, std::regex("\\[vurk\\] quit t=[0-9.]+s .* pio=31 qvk=15\\(err 0\\) "))) << out;
+    const std::vector<TaskCounts> counts = status_counts(out);
+    ASSERT_GE(counts.size(), 4u) << out;
+    const TaskCounts& last = counts.back();
+    const TaskCounts& second_last = counts[counts.size() - 2];
+    EXPECT_GT(last.gfx, second_last.gfx) << "graphics tasks stopped before the end of the run\n" << out;
+    EXPECT_GT(last.audio, second_last.audio) << "audio tasks stopped before the end of the run\n" << out;
+}
+
+TEST_F(DemoStart, FormatsAPakOnTheFirstStartAndLoadsItOnTheNext) {
+    const std::string image = pak_image().string();
+    const auto first = start(3);
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+    const size_t formatted = first.out.find("[vurk] pak 1: new formatted pak " + image + "\n");
+    const size_t allocated = first.out.find("[vurk] pak 1: allocated note 0 (1 pages)\n");
+    ASSERT_NE(formatted, std::string::npos) << first.out;
+    ASSERT_NE(allocated, std::string::npos) << first.out;
+    EXPECT_LT(formatted, allocated);
+    EXPECT_EQ(fs::file_size(pak_image()), 32768u);
+
+    // The second start reads the image back and finds the game's note in it.
+    const auto second = start(3);
+    ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
+    EXPECT_THAT(second.out, HasSubstr("[vurk] pak 1: loaded " + image + "\n"));
+    EXPECT_THAT(second.out, HasSubstr("[vurk] pak 1: read 256 bytes at 0 of note 0\n"));
+    EXPECT_THAT(second.out, Not(HasSubstr("new formatted pak")));
+    EXPECT_THAT(second.out, Not(HasSubstr("allocated note")));
+}
+
+TEST_F(DemoStart, RunsWithoutAPakWhenToldSo) {
+    const auto run = start(3, {"--no-pak"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, Not(HasSubstr("[vurk] pak"))) << run.out;
+    EXPECT_FALSE(fs::exists(pak_image()));
+    const std::vector<TaskCounts> counts = status_counts(run.out);
+    ASSERT_FALSE(counts.empty()) << run.out;
+    EXPECT_GT(counts.back().gfx, 0);
+    EXPECT_GT(counts.back().audio, 0);
 }
 
 }  // namespace
