@@ -139,6 +139,33 @@ public:
     void setName(const std::string &name) override;
 };
 
+// What shader views of a texture use; framebuffers read the description as given.
+class D3D12TextureView : public RenderTextureView {
+public:
+    DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+    D3D12Texture *texture = nullptr;
+    RenderTextureViewDesc desc;
+    RenderTextureViewDimension dimension = RenderTextureViewDimension::UNKNOWN;
+    uint32_t mipLevels = 0;
+    uint32_t mipSlice = 0;
+    uint32_t arraySize = 0;
+    uint32_t arrayIndex = 0;
+    uint32_t shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+
+    D3D12TextureView(D3D12Texture *texture, const RenderTextureViewDesc &desc);
+};
+
+// A sampler is only a description until it is written into a set or baked into a root signature.
+class D3D12Sampler : public RenderSampler {
+public:
+    D3D12_SAMPLER_DESC samplerDesc{};
+    D3D12Device *device = nullptr;
+    RenderBorderColor borderColor = RenderBorderColor::UNKNOWN;
+    RenderShaderVisibility shaderVisibility = RenderShaderVisibility::ALL;
+
+    D3D12Sampler(D3D12Device *device, const RenderSamplerDesc &desc);
+};
+
 // Render-target views taken from the device's CPU-only heap, returned on destruction.
 class D3D12Framebuffer : public RenderFramebuffer {
 public:

@@ -4,11 +4,6 @@
 
 namespace lattice {
 
-std::unique_ptr<RenderSampler> D3D12Device::createSampler(const RenderSamplerDesc &) {
-    printNotBuilt("A sampler");
-    return nullptr;
-}
-
 std::unique_ptr<RenderPipeline> D3D12Device::createGraphicsPipeline(const RenderGraphicsPipelineDesc &) {
     printNotBuilt("A graphics pipeline");
     return nullptr;

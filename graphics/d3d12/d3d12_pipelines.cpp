@@ -18,14 +18,17 @@ D3D12PipelineLayout::D3D12PipelineLayout(D3D12Device *device, const RenderPipeli
     setSamplerRootIndices = plan.setSamplerRootIndices;
     rootDescriptorIndices = plan.rootDescriptorIndices;
     rootCount = plan.rootCount;
-    if (!plan.staticSamplers.empty()) {
-        printNotBuilt("An immutable sampler");
-    }
-
     thread_local std::vector<D3D12_ROOT_PARAMETER> parameters;
     thread_local std::vector<D3D12_DESCRIPTOR_RANGE> ranges;
+    thread_local std::vector<D3D12_STATIC_SAMPLER_DESC> staticSamplers;
     parameters.clear();
     ranges.clear();
+    staticSamplers.clear();
+    for (const D3D12StaticSamplerSlot &slot : plan.staticSamplers) {
+        const auto *sampler = static_cast<const D3D12Sampler *>(slot.sampler);
+        staticSamplers.push_back(toStaticSamplerDesc(sampler->samplerDesc, sampler->borderColor,
+                                                     sampler->shaderVisibility, slot.binding, slot.space));
+    }
     for (const RenderPushConstantRange &range : pushConstantRanges) {
         D3D12_ROOT_PARAMETER parameter{};
         parameter.ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
@@ -81,6 +84,8 @@ D3D12PipelineLayout::D3D12PipelineLayout(D3D12Device *device, const RenderPipeli
     D3D12_ROOT_SIGNATURE_DESC rootDesc{};
     rootDesc.NumParameters = uint32_t(parameters.size());
     rootDesc.pParameters = parameters.data();
+    rootDesc.NumStaticSamplers = uint32_t(staticSamplers.size());
+    rootDesc.pStaticSamplers = staticSamplers.data();
     if (desc.allowInputLayout) {
         rootDesc.Flags = D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT;
     }
@@ -257,11 +262,138 @@ void D3D12DescriptorSet::setBuffer(uint32_t descriptorIndex, const RenderBuffer 
     }
 }
 
-void D3D12DescriptorSet::setTexture(uint32_t, const RenderTexture *, RenderTextureLayout, const RenderTextureView *) {
-    printNotBuilt("A texture descriptor");
+namespace {
+
+D3D12_SHADER_RESOURCE_VIEW_DESC shaderResourceView(const D3D12TextureView &view) {
+    D3D12_SHADER_RESOURCE_VIEW_DESC d3dView{};
+    d3dView.Format = view.format;
+    d3dView.Shader4ComponentMapping = view.shader4ComponentMapping;
+    const bool layered = view.desc.arraySize >= 2;
+    switch (view.dimension) {
+    case RenderTextureViewDimension::TEXTURE_1D:
+        if (layered) {
+            d3dView.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE1DARRAY;
+            d3dView.Texture1DArray = {view.mipSlice, view.mipLevels, view.arrayIndex, view.arraySize, 0.0f};
+        } else {
+            d3dView.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE1D;
+            d3dView.Texture1D = {view.mipSlice, view.mipLevels, 0.0f};
+        }
+        break;
+    case RenderTextureViewDimension::TEXTURE_2D:
+        if (view.texture->desc.multisampling.sampleCount >= 2) {
+            if (layered) {
+                d3dView.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2DMSARRAY;
+                d3dView.Texture2DMSArray = {view.arrayIndex, view.arraySize};
+            } else {
+                d3dView.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2DMS;
+            }
+        } else if (layered) {
+            d3dView.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2DARRAY;
+            d3dView.Texture2DArray = {view.mipSlice, view.mipLevels, view.arrayIndex, view.arraySize, 0, 0.0f};
+        } else {
+            d3dView.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+            d3dView.Texture2D = {view.mipSlice, view.mipLevels, 0, 0.0f};
+        }
+        break;
+    case RenderTextureViewDimension::TEXTURE_3D:
+        d3dView.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE3D;
+        d3dView.Texture3D = {view.mipSlice, view.mipLevels, 0.0f};
+        break;
+    case RenderTextureViewDimension::TEXTURE_CUBE:
+        if (view.desc.arraySize >= 7) {
+            d3dView.ViewDimension = D3D12_SRV_DIMENSION_TEXTURECUBEARRAY;
+            d3dView.TextureCubeArray = {view.mipSlice, view.mipLevels, view.arrayIndex, view.arraySize / 6, 0.0f};
+        } else {
+            d3dView.ViewDimension = D3D12_SRV_DIMENSION_TEXTURECUBE;
+            d3dView.TextureCube = {view.mipSlice, view.mipLevels, 0.0f};
+        }
+        break;
+    default: break;
+    }
+    return d3dView;
 }
 
-void D3D12DescriptorSet::setSampler(uint32_t, const RenderSampler *) { printNotBuilt("A sampler descriptor"); }
+D3D12_UNORDERED_ACCESS_VIEW_DESC unorderedAccessView(const D3D12TextureView &view) {
+    D3D12_UNORDERED_ACCESS_VIEW_DESC d3dView{};
+    d3dView.Format = view.format;
+    const bool layered = view.desc.arraySize >= 2;
+    switch (view.dimension) {
+    case RenderTextureViewDimension::TEXTURE_1D:
+        if (layered) {
+            d3dView.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE1DARRAY;
+            d3dView.Texture1DArray = {view.mipSlice, view.arrayIndex, view.arraySize};
+        } else {
+            d3dView.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE1D;
+            d3dView.Texture1D = {view.mipSlice};
+        }
+        break;
+    case RenderTextureViewDimension::TEXTURE_3D:
+        d3dView.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE3D;
+        d3dView.Texture3D = {view.mipSlice, 0, UINT(-1)};
+        break;
+    default:
+        if (layered) {
+            d3dView.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2DARRAY;
+            d3dView.Texture2DArray = {view.mipSlice, view.arrayIndex, view.arraySize, 0};
+        } else {
+            d3dView.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2D;
+            d3dView.Texture2D = {view.mipSlice, 0};
+        }
+        break;
+    }
+    return d3dView;
+}
+
+} // namespace
+
+void D3D12DescriptorSet::setTexture(uint32_t descriptorIndex, const RenderTexture *texture, RenderTextureLayout,
+                                    const RenderTextureView *textureView) {
+    if (!allocated) {
+        return;
+    }
+    const auto *d3dTexture = static_cast<const D3D12Texture *>(texture);
+    const auto *view = static_cast<const D3D12TextureView *>(textureView);
+    ID3D12Resource *resource = d3dTexture != nullptr ? d3dTexture->d3d.get() : nullptr;
+    const D3D12_CPU_DESCRIPTOR_HANDLE handle =
+        device->viewHeapAllocator->getCPUHandleAt(viewAllocation.offset + slots.slotOf(descriptorIndex));
+    switch (slots.typeOf(descriptorIndex)) {
+    case RenderDescriptorRangeType::TEXTURE: {
+        if (resource != nullptr && view != nullptr) {
+            const D3D12_SHADER_RESOURCE_VIEW_DESC d3dView = shaderResourceView(*view);
+            device->d3d->CreateShaderResourceView(resource, &d3dView, handle);
+        } else if (resource != nullptr) {
+            device->d3d->CreateShaderResourceView(resource, nullptr, handle);
+        } else {
+            // A null view reads zeros, so a shader may sample a slot nothing was bound to.
+            D3D12_SHADER_RESOURCE_VIEW_DESC nullView{};
+            nullView.Format = DXGI_FORMAT_R32_FLOAT;
+            nullView.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+            nullView.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+            device->d3d->CreateShaderResourceView(nullptr, &nullView, handle);
+        }
+        break;
+    }
+    case RenderDescriptorRangeType::READ_WRITE_TEXTURE: {
+        if (resource != nullptr && view != nullptr) {
+            const D3D12_UNORDERED_ACCESS_VIEW_DESC d3dView = unorderedAccessView(*view);
+            device->d3d->CreateUnorderedAccessView(resource, nullptr, &d3dView, handle);
+        } else if (resource != nullptr) {
+            device->d3d->CreateUnorderedAccessView(resource, nullptr, nullptr, handle);
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+void D3D12DescriptorSet::setSampler(uint32_t descriptorIndex, const RenderSampler *sampler) {
+    if (!allocated || sampler == nullptr) {
+        return;
+    }
+    const D3D12_CPU_DESCRIPTOR_HANDLE handle =
+        device->samplerHeapAllocator->getCPUHandleAt(samplerAllocation.offset + slots.slotOf(descriptorIndex));
+    device->d3d->CreateSampler(&static_cast<const D3D12Sampler *>(sampler)->samplerDesc, handle);
+}
 
 void D3D12DescriptorSet::setAccelerationStructure(uint32_t, const RenderAccelerationStructure *) {
     printNotBuilt("An acceleration-structure descriptor");

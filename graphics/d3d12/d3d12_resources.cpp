@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -165,9 +166,29 @@ D3D12Texture::D3D12Texture(D3D12Device *device, const RenderTextureDesc &desc) :
     }
 }
 
-std::unique_ptr<RenderTextureView> D3D12Texture::createTextureView(const RenderTextureViewDesc &) {
-    printNotBuilt("A texture view");
-    return nullptr;
+std::unique_ptr<RenderTextureView> D3D12Texture::createTextureView(const RenderTextureViewDesc &viewDesc) {
+    return std::make_unique<D3D12TextureView>(this, viewDesc);
+}
+
+// ---- Texture views and samplers ------------------------------------------------------------
+
+D3D12TextureView::D3D12TextureView(D3D12Texture *texture, const RenderTextureViewDesc &viewDesc)
+    : format(toShaderViewDXGI(viewDesc.format)), texture(texture), desc(viewDesc), dimension(viewDesc.dimension),
+      mipSlice(viewDesc.mipSlice), arrayIndex(viewDesc.arrayIndex),
+      shader4ComponentMapping(toShader4ComponentMapping(viewDesc.componentMapping)) {
+    desc.componentMapping = {};
+    const RenderTextureDesc &textureDesc = texture->desc;
+    // A view past the texture's last level or layer sees nothing rather than wrapping round.
+    mipLevels = std::min(textureDesc.mipLevels - std::min(mipSlice, textureDesc.mipLevels), viewDesc.mipLevels);
+    arraySize = std::min(textureDesc.arraySize - std::min(arrayIndex, textureDesc.arraySize), viewDesc.arraySize);
+}
+
+D3D12Sampler::D3D12Sampler(D3D12Device *device, const RenderSamplerDesc &desc)
+    : samplerDesc(toSamplerDesc(desc)), device(device), borderColor(desc.borderColor),
+      shaderVisibility(desc.shaderVisibility) {}
+
+std::unique_ptr<RenderSampler> D3D12Device::createSampler(const RenderSamplerDesc &desc) {
+    return std::make_unique<D3D12Sampler>(this, desc);
 }
 
 void D3D12Texture::setName(const std::string &name) { setResourceName(d3d.get(), name); }

@@ -167,8 +167,10 @@ D3D12RootPlan planRootParameters(const RenderPipelineLayoutDesc &desc) {
         for (uint32_t r = 0; r < setDesc.descriptorRangesCount; r++) {
             const RenderDescriptorRange &range = setDesc.descriptorRanges[r];
             if (range.immutableSampler != nullptr) {
+                // Further samplers of one range take the registers after its binding, since two
+                // static samplers on one register would fail the root signature.
                 for (uint32_t s = 0; s < range.count; s++) {
-                    plan.staticSamplers.push_back({range.immutableSampler[s], range.binding, set});
+                    plan.staticSamplers.push_back({range.immutableSampler[s], range.binding + s, set});
                 }
                 continue;
             }
@@ -259,6 +261,109 @@ DXGI_FORMAT toDXGI(RenderFormat format) {
         }
     }
     return DXGI_FORMAT_UNKNOWN;
+}
+
+DXGI_FORMAT toShaderViewDXGI(RenderFormat format) {
+    switch (format) {
+    case RenderFormat::D32_FLOAT: return DXGI_FORMAT_R32_FLOAT;
+    case RenderFormat::D32_FLOAT_S8_UINT: return DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS;
+    case RenderFormat::D16_UNORM: return DXGI_FORMAT_R16_UNORM;
+    default: return toDXGI(format);
+    }
+}
+
+DXGI_FORMAT toDepthViewDXGI(RenderFormat format) {
+    return format == RenderFormat::D32_FLOAT_S8_UINT ? DXGI_FORMAT_D32_FLOAT_S8X24_UINT : toDXGI(format);
+}
+
+// ---- Views and samplers --------------------------------------------------------------------
+
+uint32_t toShader4ComponentMapping(const RenderComponentMapping &mapping) {
+    const RenderSwizzle swizzles[4] = {mapping.r, mapping.g, mapping.b, mapping.a};
+    uint32_t encoded = D3D12_SHADER_COMPONENT_MAPPING_ALWAYS_SET_BIT_AVOIDING_ZEROMEM_MISTAKES;
+    for (uint32_t component = 0; component < 4; component++) {
+        uint32_t source;
+        switch (swizzles[component]) {
+        case RenderSwizzle::ZERO: source = D3D12_SHADER_COMPONENT_MAPPING_FORCE_VALUE_0; break;
+        case RenderSwizzle::ONE: source = D3D12_SHADER_COMPONENT_MAPPING_FORCE_VALUE_1; break;
+        case RenderSwizzle::R: source = 0; break;
+        case RenderSwizzle::G: source = 1; break;
+        case RenderSwizzle::B: source = 2; break;
+        case RenderSwizzle::A: source = 3; break;
+        default: source = component; break;
+        }
+        encoded |= source << (component * D3D12_SHADER_COMPONENT_MAPPING_SHIFT);
+    }
+    return encoded;
+}
+
+namespace {
+
+D3D12_TEXTURE_ADDRESS_MODE toAddressMode(RenderTextureAddressMode mode) {
+    const uint32_t value = uint32_t(mode);
+    // The layer's modes 1 to 5 are Direct3D 12's own values.
+    return value >= 1 && value <= 5 ? D3D12_TEXTURE_ADDRESS_MODE(value) : D3D12_TEXTURE_ADDRESS_MODE_WRAP;
+}
+
+} // namespace
+
+D3D12_SAMPLER_DESC toSamplerDesc(const RenderSamplerDesc &desc) {
+    D3D12_SAMPLER_DESC sampler{};
+    const uint32_t comparison = desc.comparisonEnabled ? 0x80 : 0;
+    if (desc.anisotropyEnabled) {
+        sampler.Filter = D3D12_FILTER(uint32_t(D3D12_FILTER_ANISOTROPIC) | comparison);
+    } else {
+        const uint32_t min = desc.minFilter == RenderFilter::LINEAR ? 1 : 0;
+        const uint32_t mag = desc.magFilter == RenderFilter::LINEAR ? 1 : 0;
+        const uint32_t mip = desc.mipmapMode == RenderMipmapMode::LINEAR ? 1 : 0;
+        sampler.Filter = D3D12_FILTER((min << 4) | (mag << 2) | mip | comparison);
+    }
+    sampler.AddressU = toAddressMode(desc.addressU);
+    sampler.AddressV = toAddressMode(desc.addressV);
+    sampler.AddressW = toAddressMode(desc.addressW);
+    sampler.MipLODBias = desc.mipLODBias;
+    sampler.MaxAnisotropy = desc.anisotropyEnabled ? desc.maxAnisotropy : 1;
+    const uint32_t function = uint32_t(desc.comparisonFunc);
+    sampler.ComparisonFunc = desc.comparisonEnabled && function >= 2 && function <= 8 ? D3D12_COMPARISON_FUNC(function)
+                                                                                      : D3D12_COMPARISON_FUNC_NEVER;
+    const float white = desc.borderColor == RenderBorderColor::OPAQUE_WHITE ? 1.0f : 0.0f;
+    const float alpha = desc.borderColor == RenderBorderColor::OPAQUE_BLACK || white > 0.0f ? 1.0f : 0.0f;
+    sampler.BorderColor[0] = sampler.BorderColor[1] = sampler.BorderColor[2] = white;
+    sampler.BorderColor[3] = alpha;
+    sampler.MinLOD = desc.minLOD;
+    sampler.MaxLOD = desc.maxLOD;
+    return sampler;
+}
+
+D3D12_STATIC_SAMPLER_DESC toStaticSamplerDesc(const D3D12_SAMPLER_DESC &sampler, RenderBorderColor borderColor,
+                                              RenderShaderVisibility visibility, uint32_t shaderRegister,
+                                              uint32_t space) {
+    D3D12_STATIC_SAMPLER_DESC staticSampler{};
+    staticSampler.Filter = sampler.Filter;
+    staticSampler.AddressU = sampler.AddressU;
+    staticSampler.AddressV = sampler.AddressV;
+    staticSampler.AddressW = sampler.AddressW;
+    staticSampler.MipLODBias = sampler.MipLODBias;
+    staticSampler.MaxAnisotropy = sampler.MaxAnisotropy;
+    staticSampler.ComparisonFunc = sampler.ComparisonFunc;
+    switch (borderColor) {
+    case RenderBorderColor::TRANSPARENT_BLACK:
+        staticSampler.BorderColor = D3D12_STATIC_BORDER_COLOR_TRANSPARENT_BLACK;
+        break;
+    case RenderBorderColor::OPAQUE_WHITE: staticSampler.BorderColor = D3D12_STATIC_BORDER_COLOR_OPAQUE_WHITE; break;
+    default: staticSampler.BorderColor = D3D12_STATIC_BORDER_COLOR_OPAQUE_BLACK; break;
+    }
+    staticSampler.MinLOD = sampler.MinLOD;
+    staticSampler.MaxLOD = sampler.MaxLOD;
+    staticSampler.ShaderRegister = shaderRegister;
+    staticSampler.RegisterSpace = space;
+    switch (visibility) {
+    case RenderShaderVisibility::VERTEX: staticSampler.ShaderVisibility = D3D12_SHADER_VISIBILITY_VERTEX; break;
+    case RenderShaderVisibility::GEOMETRY: staticSampler.ShaderVisibility = D3D12_SHADER_VISIBILITY_GEOMETRY; break;
+    case RenderShaderVisibility::PIXEL: staticSampler.ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL; break;
+    default: staticSampler.ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL; break;
+    }
+    return staticSampler;
 }
 
 // ---- Placed footprints ---------------------------------------------------------------------

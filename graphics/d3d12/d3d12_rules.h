@@ -113,6 +113,22 @@ struct D3D12FootprintSize {
 // The DXGI value of a format; 0 (unknown) outside the layer's range.
 DXGI_FORMAT toDXGI(RenderFormat format);
 
+// The format shader views read: depth formats are read as their float depth, stencil bits ignored.
+DXGI_FORMAT toShaderViewDXGI(RenderFormat format);
+// The format depth-stencil views and pipelines name: the combined format as 32-bit depth with
+// 8-bit stencil.
+DXGI_FORMAT toDepthViewDXGI(RenderFormat format);
+
+// A view's swizzle in Direct3D 12's four-component encoding: 3 bits per component and the bit
+// that is always set.
+uint32_t toShader4ComponentMapping(const RenderComponentMapping &mapping);
+
+D3D12_SAMPLER_DESC toSamplerDesc(const RenderSamplerDesc &desc);
+// A sampler baked into a root signature at `shaderRegister` of `space`.
+D3D12_STATIC_SAMPLER_DESC toStaticSamplerDesc(const D3D12_SAMPLER_DESC &sampler, RenderBorderColor borderColor,
+                                              RenderShaderVisibility visibility, uint32_t shaderRegister,
+                                              uint32_t space);
+
 // Block-compressed formats count whole 4x4 blocks.
 D3D12FootprintSize placedFootprintSize(RenderFormat format, uint32_t width, uint32_t height, uint32_t rowWidth);
 

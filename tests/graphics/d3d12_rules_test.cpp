@@ -175,6 +175,15 @@ TEST(D3D12RootPlanTest, ImmutableSamplersAndBoundlessRanges) {
     EXPECT_EQ(plan.setViewRanges[1][1].offset, 2u);
     EXPECT_EQ(plan.setViewRanges[1][1].space, 1u);
     EXPECT_EQ(plan.rootCount, 1u);
+
+    // Two samplers of one range would share a register; the second takes the next one.
+    const RenderSampler *pair[] = {nullptr, nullptr};
+    const RenderDescriptorRange twoSamplers[] = {{RenderDescriptorRangeType::SAMPLER, 2, 3, pair}};
+    const RenderDescriptorSetDesc pairSet[] = {{twoSamplers, 1, false, 0}};
+    const D3D12RootPlan pairPlan = planRootParameters({nullptr, 0, pairSet, 1, nullptr, 0, false, false});
+    ASSERT_EQ(pairPlan.staticSamplers.size(), 2u);
+    EXPECT_EQ(pairPlan.staticSamplers[0].binding, 3u);
+    EXPECT_EQ(pairPlan.staticSamplers[1].binding, 4u);
 }
 
 TEST(D3D12DescriptorSlotsTest, SlotsByKindWithImmutableAndBoundlessRanges) {
@@ -261,6 +270,88 @@ TEST(D3D12FormatTest, FormatsTakeTheirDxgiValues) {
 }
 
 // vkd3d checks the container's checksum, so an accepted shader shows the writer's checksum right.
+TEST(D3D12ViewTest, ComponentMappingsPackThreeBitsPerComponent) {
+    using S = RenderSwizzle;
+    struct Case {
+        RenderComponentMapping mapping;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {{}, D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING},
+        {{S::R, S::G, S::B, S::A}, D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING},
+        {{S::B, S::G, S::R, S::A}, D3D12_ENCODE_SHADER_4_COMPONENT_MAPPING(2, 1, 0, 3)},
+        {{S::R, S::ZERO, S::ONE, S::IDENTITY}, D3D12_ENCODE_SHADER_4_COMPONENT_MAPPING(0, 4, 5, 3)},
+        {{S::A, S::A, S::A, S::R}, D3D12_ENCODE_SHADER_4_COMPONENT_MAPPING(3, 3, 3, 0)},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(toShader4ComponentMapping(c.mapping), c.expected)
+            << int(c.mapping.r) << int(c.mapping.g) << int(c.mapping.b) << int(c.mapping.a);
+    }
+}
+
+TEST(D3D12ViewTest, DepthFormatsReadAsFloatAndViewWithStencil) {
+    EXPECT_EQ(toShaderViewDXGI(RenderFormat::D32_FLOAT), DXGI_FORMAT_R32_FLOAT);
+    EXPECT_EQ(toShaderViewDXGI(RenderFormat::D32_FLOAT_S8_UINT), DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS);
+    EXPECT_EQ(toShaderViewDXGI(RenderFormat::R8G8B8A8_UNORM), DXGI_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(toDepthViewDXGI(RenderFormat::D32_FLOAT_S8_UINT), DXGI_FORMAT_D32_FLOAT_S8X24_UINT);
+    EXPECT_EQ(toDepthViewDXGI(RenderFormat::D32_FLOAT), DXGI_FORMAT_D32_FLOAT);
+}
+
+TEST(D3D12SamplerTest, FiltersAddressModesAndBorders) {
+    struct Case {
+        RenderFilter min, mag;
+        RenderMipmapMode mip;
+        bool anisotropy, comparison;
+        D3D12_FILTER expected;
+    };
+    using F = RenderFilter;
+    using M = RenderMipmapMode;
+    const Case cases[] = {
+        {F::NEAREST, F::NEAREST, M::NEAREST, false, false, D3D12_FILTER_MIN_MAG_MIP_POINT},
+        {F::LINEAR, F::LINEAR, M::LINEAR, false, false, D3D12_FILTER_MIN_MAG_MIP_LINEAR},
+        {F::LINEAR, F::NEAREST, M::NEAREST, false, false, D3D12_FILTER_MIN_LINEAR_MAG_MIP_POINT},
+        {F::NEAREST, F::LINEAR, M::NEAREST, false, true, D3D12_FILTER_COMPARISON_MIN_POINT_MAG_LINEAR_MIP_POINT},
+        {F::NEAREST, F::NEAREST, M::LINEAR, false, false, D3D12_FILTER_MIN_MAG_POINT_MIP_LINEAR},
+        {F::NEAREST, F::NEAREST, M::NEAREST, true, false, D3D12_FILTER_ANISOTROPIC},
+        {F::NEAREST, F::NEAREST, M::NEAREST, true, true, D3D12_FILTER_COMPARISON_ANISOTROPIC},
+    };
+    for (const Case &c : cases) {
+        RenderSamplerDesc desc;
+        desc.minFilter = c.min;
+        desc.magFilter = c.mag;
+        desc.mipmapMode = c.mip;
+        desc.anisotropyEnabled = c.anisotropy;
+        desc.comparisonEnabled = c.comparison;
+        const D3D12_SAMPLER_DESC sampler = toSamplerDesc(desc);
+        EXPECT_EQ(sampler.Filter, c.expected);
+        EXPECT_EQ(sampler.MaxAnisotropy, c.anisotropy ? 16u : 1u);
+        EXPECT_EQ(sampler.ComparisonFunc, c.comparison ? D3D12_COMPARISON_FUNC_LESS_EQUAL : D3D12_COMPARISON_FUNC_NEVER);
+    }
+
+    RenderSamplerDesc desc;
+    desc.addressU = RenderTextureAddressMode::MIRROR_ONCE;
+    desc.addressV = RenderTextureAddressMode::UNKNOWN;
+    desc.addressW = RenderTextureAddressMode::BORDER;
+    desc.borderColor = RenderBorderColor::OPAQUE_WHITE;
+    desc.shaderVisibility = RenderShaderVisibility::PIXEL;
+    const D3D12_SAMPLER_DESC sampler = toSamplerDesc(desc);
+    EXPECT_EQ(sampler.AddressU, D3D12_TEXTURE_ADDRESS_MODE_MIRROR_ONCE);
+    EXPECT_EQ(sampler.AddressV, D3D12_TEXTURE_ADDRESS_MODE_WRAP);
+    EXPECT_EQ(sampler.AddressW, D3D12_TEXTURE_ADDRESS_MODE_BORDER);
+    EXPECT_EQ(std::vector<float>(sampler.BorderColor, sampler.BorderColor + 4), (std::vector<float>{1, 1, 1, 1}));
+    const D3D12_STATIC_SAMPLER_DESC baked =
+        toStaticSamplerDesc(sampler, desc.borderColor, desc.shaderVisibility, 7, 2);
+    EXPECT_EQ(baked.BorderColor, D3D12_STATIC_BORDER_COLOR_OPAQUE_WHITE);
+    EXPECT_EQ(baked.ShaderVisibility, D3D12_SHADER_VISIBILITY_PIXEL);
+    EXPECT_EQ(baked.ShaderRegister, 7u);
+    EXPECT_EQ(baked.RegisterSpace, 2u);
+
+    desc.borderColor = RenderBorderColor::TRANSPARENT_BLACK;
+    const D3D12_SAMPLER_DESC transparent = toSamplerDesc(desc);
+    EXPECT_EQ(std::vector<float>(transparent.BorderColor, transparent.BorderColor + 4),
+              (std::vector<float>{0, 0, 0, 0}));
+}
+
 TEST(DxbcWriterTest, Vkd3dCompilesTheWrittenShaderAndRefusesABadChecksum) {
     auto compile = [](const std::vector<uint8_t> &dxbc, std::string &messages) {
         vkd3d_shader_compile_info info{};

@@ -96,6 +96,47 @@ std::vector<uint8_t> writeDxbc(const std::vector<DxbcChunk> &chunks) {
     return out;
 }
 
+namespace {
+
+// Operand tokens: register type in bits 12..19, one immediate index (bit 20), four components
+// (2) with a write mask (mode 0, mask in bits 4..7) or a swizzle (mode 1, bits 4..11).
+constexpr uint32_t registerOperand(uint32_t type) { return (type << 12) | (1u << 20); }
+constexpr uint32_t masked(uint32_t operand) { return operand | 2u | (0xfu << 4); }
+constexpr uint32_t swizzledXYZW(uint32_t operand) { return operand | 2u | (1u << 2) | (0xe4u << 4); }
+constexpr uint32_t opcode(uint32_t op, uint32_t length) { return op | (length << 24); }
+constexpr uint32_t Temp = 0, Input = 1, Output = 2, Immediate = 4, Sampler = 6, Resource = 7, Uav = 30;
+
+uint32_t bitsOf(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return bits;
+}
+
+} // namespace
+
+std::vector<uint8_t> computeSampleShader(float u, float v) {
+    constexpr uint32_t immediateVector = (Immediate << 12) | 2u;
+    constexpr uint32_t immediateScalar = (Immediate << 12) | 1u;
+    std::vector<uint32_t> code = {
+        0x00050050, 0,                                                    // cs_5_0
+        opcode(0x9b, 4), 1, 1, 1,                                         // dcl_thread_group 1, 1, 1
+        opcode(0x5a, 3), registerOperand(Sampler), 0,                     // dcl_sampler s0, mode_default
+        opcode(0x58, 4) | (3u << 11), registerOperand(Resource), 0, 0x5555, // dcl_resource_texture2d (float) t0
+        opcode(0x9d, 3), registerOperand(Uav), 0,                         // dcl_uav_raw u0
+        opcode(0x68, 2), 1,                                               // dcl_temps 1
+        opcode(0x48, 14), masked(registerOperand(Temp)), 0,               // sample_l r0.xyzw,
+        immediateVector, bitsOf(u), bitsOf(v), 0, 0,                      //   l(u, v, 0, 0),
+        swizzledXYZW(registerOperand(Resource)), 0,                       //   t0.xyzw,
+        registerOperand(Sampler), 0,                                      //   s0,
+        immediateScalar, 0,                                               //   l(0)
+        opcode(0xa6, 7), masked(registerOperand(Uav)), 0,                 // store_raw u0.xyzw,
+        immediateScalar, 0, swizzledXYZW(registerOperand(Temp)), 0,       //   l(0), r0.xyzw
+        opcode(0x3e, 1),                                                  // ret
+    };
+    code[1] = uint32_t(code.size());
+    return writeDxbc({{"SHEX", code}});
+}
+
 std::vector<uint8_t> computeStoreShader(uint32_t value) {
     // Opcode tokens carry their instruction length in bits 24..30; operand tokens name the
     // register type (bits 12..19), index dimension (20..21) and component selection (0..11).

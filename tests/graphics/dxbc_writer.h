@@ -23,4 +23,8 @@ std::vector<uint8_t> writeDxbc(const std::vector<DxbcChunk> &chunks);
 // cs_5_0 with one thread per group that stores `value` as the first word of the raw UAV u0.
 std::vector<uint8_t> computeStoreShader(uint32_t value);
 
+// cs_5_0 that samples the 2D texture t0 with sampler s0 at (u, v), level 0, and stores the four
+// floats as the first 16 bytes of the raw UAV u0.
+std::vector<uint8_t> computeSampleShader(float u, float v);
+
 } // namespace lattice::test
