@@ -302,6 +302,15 @@ public:
     RenderPipelineProgram getProgram(const std::string &) const override { return {}; }
 };
 
+// What draws take from the pipeline besides its state: the strides of its input slots, the
+// topology and the stencil reference.
+class D3D12GraphicsPipeline : public D3D12Pipeline {
+public:
+    std::vector<RenderInputSlot> inputSlots;
+    D3D_PRIMITIVE_TOPOLOGY topology = D3D_PRIMITIVE_TOPOLOGY_UNDEFINED;
+    uint32_t stencilReference = 0;
+};
+
 class D3D12DescriptorSet : public RenderDescriptorSet {
 public:
     struct Allocation {

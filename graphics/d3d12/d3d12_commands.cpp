@@ -274,7 +274,13 @@ void D3D12CommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uint
 }
 
 void D3D12CommandList::setPipeline(const RenderPipeline *pipeline) {
-    d3d->SetPipelineState(static_cast<const D3D12Pipeline *>(pipeline)->d3d.get());
+    const auto *d3dPipeline = static_cast<const D3D12Pipeline *>(pipeline);
+    d3d->SetPipelineState(d3dPipeline->d3d.get());
+    if (d3dPipeline->type == RenderPipelineType::GRAPHICS) {
+        const auto *graphics = static_cast<const D3D12GraphicsPipeline *>(d3dPipeline);
+        d3d->IASetPrimitiveTopology(graphics->topology);
+        d3d->OMSetStencilRef(graphics->stencilReference);
+    }
 }
 
 void D3D12CommandList::setComputePipelineLayout(const RenderPipelineLayout *pipelineLayout) {

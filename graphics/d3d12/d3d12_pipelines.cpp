@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -153,6 +155,115 @@ std::unique_ptr<RenderPipeline> D3D12Device::createComputePipeline(const RenderC
     pipeline->type = RenderPipelineType::COMPUTE;
     // A failed pipeline is not reported on its own; the caller sees no pipeline.
     if (FAILED(d3d->CreateComputePipelineState(&stateDesc, IID_ID3D12PipelineState, pipeline->d3d.put()))) {
+        return nullptr;
+    }
+    return pipeline;
+}
+
+namespace {
+
+D3D12_DEPTH_STENCILOP_DESC toStencilFace(const RenderStencilOpDesc &face) {
+    return {toD3D12StencilOp(face.failOp), toD3D12StencilOp(face.depthFailOp), toD3D12StencilOp(face.passOp),
+            toD3D12Comparison(face.compareFunction)};
+}
+
+D3D12_SHADER_BYTECODE bytecodeOf(const RenderShader *shader) {
+    if (shader == nullptr) {
+        return {nullptr, 0};
+    }
+    const auto *d3dShader = static_cast<const D3D12Shader *>(shader);
+    return {d3dShader->d3d.data(), d3dShader->d3d.size()};
+}
+
+} // namespace
+
+std::unique_ptr<RenderPipeline> D3D12Device::createGraphicsPipeline(const RenderGraphicsPipelineDesc &desc) {
+    auto pipeline = std::make_unique<D3D12GraphicsPipeline>();
+    pipeline->device = this;
+    pipeline->type = RenderPipelineType::GRAPHICS;
+    pipeline->topology = toD3D12Topology(desc.primitiveTopology);
+    pipeline->stencilReference = desc.stencilReference;
+    pipeline->inputSlots.assign(desc.inputSlots, desc.inputSlots + desc.inputSlotsCount);
+    D3D12_CULL_MODE cullMode;
+    switch (desc.cullMode) {
+    case RenderCullMode::NONE: cullMode = D3D12_CULL_MODE_NONE; break;
+    case RenderCullMode::FRONT: cullMode = D3D12_CULL_MODE_FRONT; break;
+    case RenderCullMode::BACK: cullMode = D3D12_CULL_MODE_BACK; break;
+    default: return nullptr;
+    }
+
+    D3D12_GRAPHICS_PIPELINE_STATE_DESC stateDesc{};
+    stateDesc.pRootSignature = static_cast<const D3D12PipelineLayout *>(desc.pipelineLayout)->rootSignature.get();
+    stateDesc.VS = bytecodeOf(desc.vertexShader);
+    stateDesc.GS = bytecodeOf(desc.geometryShader);
+    stateDesc.PS = bytecodeOf(desc.pixelShader);
+    stateDesc.SampleMask = UINT_MAX;
+
+    D3D12_RASTERIZER_DESC &rasterizer = stateDesc.RasterizerState;
+    rasterizer.FillMode = D3D12_FILL_MODE_SOLID;
+    rasterizer.CullMode = cullMode;
+    rasterizer.FrontCounterClockwise = desc.frontFace == RenderFrontFace::COUNTER_CLOCKWISE;
+    rasterizer.DepthBias = desc.depthBias;
+    rasterizer.DepthBiasClamp = desc.depthBiasClamp;
+    rasterizer.SlopeScaledDepthBias = desc.slopeScaledDepthBias;
+    rasterizer.DepthClipEnable = desc.depthClipEnabled;
+    rasterizer.ConservativeRaster = D3D12_CONSERVATIVE_RASTERIZATION_MODE_OFF;
+
+    D3D12_DEPTH_STENCIL_DESC &depthStencil = stateDesc.DepthStencilState;
+    depthStencil.DepthEnable = desc.depthEnabled;
+    depthStencil.DepthWriteMask = desc.depthWriteEnabled ? D3D12_DEPTH_WRITE_MASK_ALL : D3D12_DEPTH_WRITE_MASK_ZERO;
+    depthStencil.DepthFunc = toD3D12Comparison(desc.depthFunction);
+    depthStencil.StencilEnable = desc.stencilEnabled;
+    depthStencil.StencilReadMask = UINT8(desc.stencilReadMask);
+    depthStencil.StencilWriteMask = UINT8(desc.stencilWriteMask);
+    depthStencil.FrontFace = toStencilFace(desc.stencilFrontFace);
+    depthStencil.BackFace = toStencilFace(desc.stencilBackFace);
+
+    // Independent blending stays off, so every target blends as the first one does.
+    stateDesc.BlendState.AlphaToCoverageEnable = desc.alphaToCoverageEnabled;
+    stateDesc.BlendState.IndependentBlendEnable = FALSE;
+    const uint32_t targetCount = std::min(desc.renderTargetCount, 8u);
+    for (uint32_t i = 0; i < targetCount; i++) {
+        const RenderBlendDesc &blend = desc.renderTargetBlend[i];
+        D3D12_RENDER_TARGET_BLEND_DESC &target = stateDesc.BlendState.RenderTarget[i];
+        target.BlendEnable = blend.blendEnabled;
+        target.LogicOpEnable = desc.logicOpEnabled;
+        target.SrcBlend = toD3D12Blend(blend.srcBlend);
+        target.DestBlend = toD3D12Blend(blend.dstBlend);
+        target.BlendOp = toD3D12BlendOp(blend.blendOp);
+        target.SrcBlendAlpha = toD3D12Blend(blend.srcBlendAlpha);
+        target.DestBlendAlpha = toD3D12Blend(blend.dstBlendAlpha);
+        target.BlendOpAlpha = toD3D12BlendOp(blend.blendOpAlpha);
+        target.LogicOp = toD3D12LogicOp(desc.logicOp);
+        target.RenderTargetWriteMask = blend.renderTargetWriteMask;
+        stateDesc.RTVFormats[i] = toDXGI(desc.renderTargetFormat[i]);
+    }
+    stateDesc.NumRenderTargets = targetCount;
+    stateDesc.DSVFormat = toDepthViewDXGI(desc.depthTargetFormat);
+
+    thread_local std::vector<D3D12_INPUT_ELEMENT_DESC> elements;
+    elements.clear();
+    for (uint32_t i = 0; i < desc.inputElementsCount; i++) {
+        const RenderInputElement &element = desc.inputElements[i];
+        bool perInstance = false;
+        for (const RenderInputSlot &slot : pipeline->inputSlots) {
+            if (slot.index == element.slotIndex) {
+                perInstance = slot.classification == RenderInputSlotClassification::PER_INSTANCE_DATA;
+                break;
+            }
+        }
+        elements.push_back({element.semanticName, element.semanticIndex, toDXGI(element.format), element.slotIndex,
+                            element.alignedByteOffset,
+                            perInstance ? D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA
+                                        : D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA,
+                            perInstance ? 1u : 0u});
+    }
+    stateDesc.InputLayout = {elements.data(), uint32_t(elements.size())};
+    stateDesc.IBStripCutValue = toD3D12StripCut(desc.primitiveTopology);
+    stateDesc.PrimitiveTopologyType = toD3D12TopologyType(desc.primitiveTopology);
+    stateDesc.SampleDesc = {desc.multisampling.sampleCount, 0};
+    // A failed pipeline is not reported on its own; the caller sees no pipeline.
+    if (FAILED(d3d->CreateGraphicsPipelineState(&stateDesc, IID_ID3D12PipelineState, pipeline->d3d.put()))) {
         return nullptr;
     }
     return pipeline;

@@ -366,6 +366,60 @@ D3D12_STATIC_SAMPLER_DESC toStaticSamplerDesc(const D3D12_SAMPLER_DESC &sampler,
     return staticSampler;
 }
 
+// ---- Pipeline states -----------------------------------------------------------------------
+
+D3D_PRIMITIVE_TOPOLOGY toD3D12Topology(RenderPrimitiveTopology topology) {
+    const uint32_t value = uint32_t(topology);
+    // Direct3D 12 has no fans.
+    return value >= 1 && value <= 5 ? D3D_PRIMITIVE_TOPOLOGY(value) : D3D_PRIMITIVE_TOPOLOGY_UNDEFINED;
+}
+
+D3D12_PRIMITIVE_TOPOLOGY_TYPE toD3D12TopologyType(RenderPrimitiveTopology topology) {
+    switch (topology) {
+    case RenderPrimitiveTopology::POINT_LIST: return D3D12_PRIMITIVE_TOPOLOGY_TYPE_POINT;
+    case RenderPrimitiveTopology::LINE_LIST:
+    case RenderPrimitiveTopology::LINE_STRIP: return D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE;
+    case RenderPrimitiveTopology::TRIANGLE_LIST:
+    case RenderPrimitiveTopology::TRIANGLE_STRIP:
+    case RenderPrimitiveTopology::TRIANGLE_FAN: return D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
+    default: return D3D12_PRIMITIVE_TOPOLOGY_TYPE_UNDEFINED;
+    }
+}
+
+D3D12_INDEX_BUFFER_STRIP_CUT_VALUE toD3D12StripCut(RenderPrimitiveTopology topology) {
+    return topology == RenderPrimitiveTopology::LINE_STRIP || topology == RenderPrimitiveTopology::TRIANGLE_STRIP
+               ? D3D12_INDEX_BUFFER_STRIP_CUT_VALUE_0xFFFF
+               : D3D12_INDEX_BUFFER_STRIP_CUT_VALUE_DISABLED;
+}
+
+D3D12_BLEND toD3D12Blend(RenderBlend blend) {
+    const uint32_t value = uint32_t(blend);
+    if (value < 1 || value > 17) {
+        return D3D12_BLEND_ZERO;
+    }
+    return D3D12_BLEND(value < uint32_t(RenderBlend::BLEND_FACTOR) ? value : value + 2);
+}
+
+D3D12_BLEND_OP toD3D12BlendOp(RenderBlendOperation operation) {
+    const uint32_t value = uint32_t(operation);
+    return value >= 1 && value <= 5 ? D3D12_BLEND_OP(value) : D3D12_BLEND_OP_ADD;
+}
+
+D3D12_LOGIC_OP toD3D12LogicOp(RenderLogicOperation operation) {
+    const uint32_t value = uint32_t(operation);
+    return value >= 1 && value <= 16 ? D3D12_LOGIC_OP(value - 1) : D3D12_LOGIC_OP_NOOP;
+}
+
+D3D12_STENCIL_OP toD3D12StencilOp(RenderStencilOp operation) {
+    const uint32_t value = uint32_t(operation);
+    return value >= 1 && value <= 8 ? D3D12_STENCIL_OP(value) : D3D12_STENCIL_OP_KEEP;
+}
+
+D3D12_COMPARISON_FUNC toD3D12Comparison(RenderComparisonFunction function) {
+    const uint32_t value = uint32_t(function);
+    return value >= 1 && value <= 8 ? D3D12_COMPARISON_FUNC(value) : D3D12_COMPARISON_FUNC_NEVER;
+}
+
 // ---- Placed footprints ---------------------------------------------------------------------
 
 D3D12FootprintSize placedFootprintSize(RenderFormat format, uint32_t width, uint32_t height, uint32_t rowWidth) {

@@ -129,6 +129,19 @@ D3D12_STATIC_SAMPLER_DESC toStaticSamplerDesc(const D3D12_SAMPLER_DESC &sampler,
                                               RenderShaderVisibility visibility, uint32_t shaderRegister,
                                               uint32_t space);
 
+// Pipeline-state values. The layer's comparison functions, stencil and blend operations and the
+// first five topologies are Direct3D 12's own numbers; blend factors skip Direct3D 12's two unused
+// values and logic operations start at 0 there.
+D3D_PRIMITIVE_TOPOLOGY toD3D12Topology(RenderPrimitiveTopology topology);
+D3D12_PRIMITIVE_TOPOLOGY_TYPE toD3D12TopologyType(RenderPrimitiveTopology topology);
+// Strips restart at index 0xFFFF; lists need no cut.
+D3D12_INDEX_BUFFER_STRIP_CUT_VALUE toD3D12StripCut(RenderPrimitiveTopology topology);
+D3D12_BLEND toD3D12Blend(RenderBlend blend);
+D3D12_BLEND_OP toD3D12BlendOp(RenderBlendOperation operation);
+D3D12_LOGIC_OP toD3D12LogicOp(RenderLogicOperation operation);
+D3D12_STENCIL_OP toD3D12StencilOp(RenderStencilOp operation);
+D3D12_COMPARISON_FUNC toD3D12Comparison(RenderComparisonFunction function);
+
 // Block-compressed formats count whole 4x4 blocks.
 D3D12FootprintSize placedFootprintSize(RenderFormat format, uint32_t width, uint32_t height, uint32_t rowWidth);
 

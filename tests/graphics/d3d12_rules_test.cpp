@@ -352,6 +352,44 @@ TEST(D3D12SamplerTest, FiltersAddressModesAndBorders) {
               (std::vector<float>{0, 0, 0, 0}));
 }
 
+TEST(D3D12PipelineStateTest, TopologiesStripCutsAndBlendValues) {
+    using T = RenderPrimitiveTopology;
+    struct Case {
+        T topology;
+        D3D_PRIMITIVE_TOPOLOGY drawn;
+        D3D12_PRIMITIVE_TOPOLOGY_TYPE type;
+        D3D12_INDEX_BUFFER_STRIP_CUT_VALUE cut;
+    };
+    const Case cases[] = {
+        {T::POINT_LIST, D3D_PRIMITIVE_TOPOLOGY_POINTLIST, D3D12_PRIMITIVE_TOPOLOGY_TYPE_POINT,
+         D3D12_INDEX_BUFFER_STRIP_CUT_VALUE_DISABLED},
+        {T::LINE_STRIP, D3D_PRIMITIVE_TOPOLOGY_LINESTRIP, D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE,
+         D3D12_INDEX_BUFFER_STRIP_CUT_VALUE_0xFFFF},
+        {T::TRIANGLE_LIST, D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST, D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE,
+         D3D12_INDEX_BUFFER_STRIP_CUT_VALUE_DISABLED},
+        {T::TRIANGLE_STRIP, D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP, D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE,
+         D3D12_INDEX_BUFFER_STRIP_CUT_VALUE_0xFFFF},
+        // Direct3D 12 draws no fans.
+        {T::TRIANGLE_FAN, D3D_PRIMITIVE_TOPOLOGY_UNDEFINED, D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE,
+         D3D12_INDEX_BUFFER_STRIP_CUT_VALUE_DISABLED},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(toD3D12Topology(c.topology), c.drawn) << int(c.topology);
+        EXPECT_EQ(toD3D12TopologyType(c.topology), c.type) << int(c.topology);
+        EXPECT_EQ(toD3D12StripCut(c.topology), c.cut) << int(c.topology);
+    }
+    EXPECT_EQ(toD3D12Blend(RenderBlend::SRC_ALPHA_SAT), D3D12_BLEND_SRC_ALPHA_SAT);
+    EXPECT_EQ(toD3D12Blend(RenderBlend::BLEND_FACTOR), D3D12_BLEND_BLEND_FACTOR);
+    EXPECT_EQ(toD3D12Blend(RenderBlend::INV_SRC1_ALPHA), D3D12_BLEND_INV_SRC1_ALPHA);
+    EXPECT_EQ(toD3D12LogicOp(RenderLogicOperation::CLEAR), D3D12_LOGIC_OP_CLEAR);
+    EXPECT_EQ(toD3D12LogicOp(RenderLogicOperation::NOOP), D3D12_LOGIC_OP_NOOP);
+    // vkd3d's header names the first five; or-inverted is Direct3D 12's last, 15.
+    EXPECT_EQ(toD3D12LogicOp(RenderLogicOperation::OR_INVERTED), D3D12_LOGIC_OP(15));
+    EXPECT_EQ(toD3D12StencilOp(RenderStencilOp::DECREMENT), D3D12_STENCIL_OP_DECR);
+    EXPECT_EQ(toD3D12Comparison(RenderComparisonFunction::GREATER_EQUAL), D3D12_COMPARISON_FUNC_GREATER_EQUAL);
+    EXPECT_EQ(toD3D12BlendOp(RenderBlendOperation::MAX), D3D12_BLEND_OP_MAX);
+}
+
 TEST(DxbcWriterTest, Vkd3dCompilesTheWrittenShaderAndRefusesABadChecksum) {
     auto compile = [](const std::vector<uint8_t> &dxbc, std::string &messages) {
         vkd3d_shader_compile_info info{};

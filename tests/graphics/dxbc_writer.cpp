@@ -137,6 +137,57 @@ std::vector<uint8_t> computeSampleShader(float u, float v) {
     return writeDxbc({{"SHEX", code}});
 }
 
+std::vector<uint32_t> signatureChunk(const std::vector<DxbcSignatureElement> &elements) {
+    // Header {count, offset of the elements}, then 24 bytes per element, then the names.
+    std::vector<uint32_t> words = {uint32_t(elements.size()), 8};
+    std::vector<uint8_t> names;
+    const uint32_t namesStart = uint32_t(8 + 24 * elements.size());
+    for (const DxbcSignatureElement &element : elements) {
+        constexpr uint32_t Float32 = 3;
+        words.insert(words.end(), {namesStart + uint32_t(names.size()), 0, element.systemValue, Float32, element.reg,
+                                   0xfu | (uint32_t(element.usedMask) << 8)});
+        names.insert(names.end(), element.semantic.begin(), element.semantic.end());
+        names.push_back(0);
+    }
+    names.resize((names.size() + 3) / 4 * 4, 0);
+    const size_t at = words.size();
+    words.resize(at + names.size() / 4);
+    std::memcpy(&words[at], names.data(), names.size());
+    return words;
+}
+
+std::vector<uint8_t> passThroughVertexShader() {
+    std::vector<uint32_t> code = {
+        0x00010050, 0,                                                           // vs_5_0
+        opcode(0x5f, 3), masked(registerOperand(Input)), 0,                      // dcl_input v0.xyzw
+        opcode(0x5f, 3), masked(registerOperand(Input)), 1,                      // dcl_input v1.xyzw
+        opcode(0x67, 4), masked(registerOperand(Output)), 0, 1,                  // dcl_output_siv o0, position
+        opcode(0x65, 3), masked(registerOperand(Output)), 1,                     // dcl_output o1.xyzw
+        opcode(0x36, 5), masked(registerOperand(Output)), 0, swizzledXYZW(registerOperand(Input)), 0, // mov o0, v0
+        opcode(0x36, 5), masked(registerOperand(Output)), 1, swizzledXYZW(registerOperand(Input)), 1, // mov o1, v1
+        opcode(0x3e, 1),                                                         // ret
+    };
+    code[1] = uint32_t(code.size());
+    return writeDxbc({{"ISGN", signatureChunk({{"POSITION", 0, 0, 0xf}, {"COLOR", 0, 1, 0xf}})},
+                      {"OSGN", signatureChunk({{"SV_Position", 1, 0, 0}, {"COLOR", 0, 1, 0}})},
+                      {"SHEX", code}});
+}
+
+std::vector<uint8_t> colorPixelShader() {
+    constexpr uint32_t linear = 2u << 11;
+    std::vector<uint32_t> code = {
+        0x00000050, 0,                                                           // ps_5_0
+        opcode(0x62, 3) | linear, masked(registerOperand(Input)), 1,             // dcl_input_ps linear v1.xyzw
+        opcode(0x65, 3), masked(registerOperand(Output)), 0,                     // dcl_output o0.xyzw
+        opcode(0x36, 5), masked(registerOperand(Output)), 0, swizzledXYZW(registerOperand(Input)), 1, // mov o0, v1
+        opcode(0x3e, 1),                                                         // ret
+    };
+    code[1] = uint32_t(code.size());
+    return writeDxbc({{"ISGN", signatureChunk({{"SV_Position", 1, 0, 0}, {"COLOR", 0, 1, 0xf}})},
+                      {"OSGN", signatureChunk({{"SV_Target", 0, 0, 0}})},
+                      {"SHEX", code}});
+}
+
 std::vector<uint8_t> computeStoreShader(uint32_t value) {
     // Opcode tokens carry their instruction length in bits 24..30; operand tokens name the
     // register type (bits 12..19), index dimension (20..21) and component selection (0..11).
