@@ -132,9 +132,17 @@ public:
     D3D12_RESOURCE_STATES resourceStates = D3D12_RESOURCE_STATE_COMMON;
     RenderTextureLayout layout = RenderTextureLayout::UNKNOWN;
     D3D12Device *device = nullptr;
+    D3D12Pool *pool = nullptr;
+    // The pool pages it is placed in, as for buffers; none when committed or borrowed.
+    uint32_t heapIndex = 0;
+    uint32_t firstPage = D3D12InvalidSlot;
+    uint32_t pageCount = 0;
     RenderTextureDesc desc;
 
-    D3D12Texture(D3D12Device *device, const RenderTextureDesc &desc);
+    D3D12Texture(D3D12Device *device, D3D12Pool *pool, const RenderTextureDesc &desc);
+    // A texture over a resource it does not own memory for, such as a swap-chain image.
+    D3D12Texture(D3D12Device *device, const RenderTextureDesc &desc, ComRef<ID3D12Resource> resource);
+    ~D3D12Texture() override;
     std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDesc &desc) override;
     void setName(const std::string &name) override;
 };
@@ -166,15 +174,19 @@ public:
     D3D12Sampler(D3D12Device *device, const RenderSamplerDesc &desc);
 };
 
-// Render-target views taken from the device's CPU-only heap, returned on destruction.
+// Render-target and depth-stencil views taken from the device's CPU-only heaps, returned on
+// destruction.
 class D3D12Framebuffer : public RenderFramebuffer {
 public:
     D3D12Device *device = nullptr;
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<const D3D12Texture *> colorTargets;
+    const D3D12Texture *depthTarget = nullptr;
     std::vector<D3D12_CPU_DESCRIPTOR_HANDLE> colorHandles;
     std::vector<uint32_t> colorHandleAllocatorIndices;
+    D3D12_CPU_DESCRIPTOR_HANDLE depthHandle{};
+    uint32_t depthHandleAllocatorIndex = D3D12InvalidSlot;
 
     D3D12Framebuffer(D3D12Device *device, const RenderFramebufferDesc &desc);
     ~D3D12Framebuffer() override;
@@ -218,8 +230,10 @@ public:
         uint32_t block = 0;
         uint32_t firstPage = D3D12InvalidSlot;
         uint32_t pageCount = 0;
+        // The first page the resource itself starts at, past any pages taken for alignment.
+        uint32_t alignedPage = D3D12InvalidSlot;
     };
-    Placement place(uint64_t size);
+    Placement place(uint64_t size, uint64_t alignment = PageSize);
     void release(const Placement &placement);
 
 private:
@@ -339,6 +353,8 @@ public:
 class D3D12CommandList : public RenderCommandList {
 public:
     ComRef<ID3D12GraphicsCommandList> d3d;
+    // The same list for sample positions and region resolves.
+    ComRef<ID3D12GraphicsCommandList1> d3d1;
     ComRef<ID3D12CommandAllocator> commandAllocator;
     D3D12CommandQueue *queue = nullptr;
     D3D12Device *device = nullptr;
@@ -346,8 +362,14 @@ public:
     const D3D12PipelineLayout *activeGraphicsPipelineLayout = nullptr;
     bool descriptorHeapsSet = false;
     const D3D12Framebuffer *targetFramebuffer = nullptr;
+    bool targetFramebufferSamplePositionsSet = false;
+    bool activeSamplePositions = false;
 
     explicit D3D12CommandList(D3D12CommandQueue *queue);
+    // A multisampled depth texture keeps its contents consistent only under the sample positions
+    // it was written with, so they are set before work on it and put back after.
+    void setSamplePositions(const RenderTexture *texture);
+    void resetSamplePositions();
     void begin() override;
     void end() override;
     void barriers(RenderBarrierStages stages, const RenderBufferBarrier *bufferBarriers, uint32_t bufferBarriersCount,
@@ -401,6 +423,7 @@ public:
 
 private:
     void setDescriptorHeaps();
+    void checkFramebufferSamplePositions();
 };
 
 class D3D12CommandQueue : public RenderCommandQueue {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -197,8 +198,50 @@ D3D12CommandList::D3D12CommandList(D3D12CommandQueue *queue) : queue(queue), dev
         d3d.reset();
         return;
     }
+    res = d3d->QueryInterface(IID_ID3D12GraphicsCommandList1, d3d1.put());
+    if (FAILED(res)) {
+        printD3D12Failure("QueryInterface", res);
+        d3d.reset();
+        return;
+    }
     // Lists are made open; the layer's lists start closed and open at begin.
     d3d->Close();
+}
+
+void D3D12CommandList::setSamplePositions(const RenderTexture *texture) {
+    const auto *d3dTexture = static_cast<const D3D12Texture *>(texture);
+    const RenderMultisampling &multisampling = d3dTexture->desc.multisampling;
+    if (!multisampling.sampleLocationsEnabled) {
+        resetSamplePositions();
+        return;
+    }
+    thread_local std::vector<D3D12_SAMPLE_POSITION> positions;
+    positions.clear();
+    const uint32_t count = std::min<uint32_t>(multisampling.sampleCount, 16);
+    for (uint32_t i = 0; i < count; i++) {
+        positions.push_back({multisampling.sampleLocations[i].x, multisampling.sampleLocations[i].y});
+    }
+    d3d1->SetSamplePositions(count, 1, positions.data());
+    activeSamplePositions = true;
+}
+
+void D3D12CommandList::resetSamplePositions() {
+    if (!activeSamplePositions) {
+        return;
+    }
+    d3d1->SetSamplePositions(0, 0, nullptr);
+    activeSamplePositions = false;
+    targetFramebufferSamplePositionsSet = false;
+}
+
+void D3D12CommandList::checkFramebufferSamplePositions() {
+    if (targetFramebufferSamplePositionsSet || targetFramebuffer == nullptr) {
+        return;
+    }
+    if (targetFramebuffer->depthTarget != nullptr) {
+        setSamplePositions(targetFramebuffer->depthTarget);
+    }
+    targetFramebufferSamplePositionsSet = true;
 }
 
 void D3D12CommandList::begin() {
@@ -209,7 +252,15 @@ void D3D12CommandList::begin() {
     descriptorHeapsSet = false;
 }
 
-void D3D12CommandList::end() { d3d->Close(); }
+void D3D12CommandList::end() {
+    resetSamplePositions();
+    d3d->Close();
+    targetFramebuffer = nullptr;
+    targetFramebufferSamplePositionsSet = false;
+    activeComputePipelineLayout = nullptr;
+    activeGraphicsPipelineLayout = nullptr;
+    descriptorHeapsSet = false;
+}
 
 void D3D12CommandList::barriers(RenderBarrierStages stages, const RenderBufferBarrier *bufferBarriers,
                                 uint32_t bufferBarriersCount, const RenderTextureBarrier *textureBarriers,
@@ -233,21 +284,37 @@ void D3D12CommandList::barriers(RenderBarrierStages stages, const RenderBufferBa
         }
         buffer->resourceStates = target;
     }
+    bool positionedBarriers = false;
     for (uint32_t i = 0; i < textureBarriersCount; i++) {
         auto *texture = static_cast<D3D12Texture *>(textureBarriers[i].texture);
         const D3D12_RESOURCE_STATES target = textureBarrierState(textureBarriers[i].layout, texture->desc.flags, stages);
         const bool writtenInPlace = texture->desc.flags & RenderTextureFlag::UNORDERED_ACCESS;
+        const bool positioned = (texture->desc.flags & RenderTextureFlag::DEPTH_TARGET) &&
+                                texture->desc.multisampling.sampleCount > 1 &&
+                                texture->desc.multisampling.sampleLocationsEnabled;
         if (!copyQueue) {
             switch (barrierKind(texture->resourceStates, target, writtenInPlace)) {
-            case D3D12BarrierKind::TRANSITION:
-                recorded.push_back(transition(texture->d3d.get(), texture->resourceStates, target));
+            case D3D12BarrierKind::TRANSITION: {
+                const D3D12_RESOURCE_BARRIER barrier = transition(texture->d3d.get(), texture->resourceStates, target);
+                if (positioned) {
+                    // The depth transition goes alone, under the texture's own sample positions.
+                    setSamplePositions(texture);
+                    d3d->ResourceBarrier(1, &barrier);
+                    positionedBarriers = true;
+                } else {
+                    recorded.push_back(barrier);
+                }
                 break;
+            }
             case D3D12BarrierKind::UNORDERED_ACCESS: recorded.push_back(unorderedAccess(texture->d3d.get())); break;
             case D3D12BarrierKind::NONE: break;
             }
         }
         texture->resourceStates = target;
         texture->layout = textureBarriers[i].layout;
+    }
+    if (positionedBarriers) {
+        resetSamplePositions();
     }
     if (!recorded.empty()) {
         d3d->ResourceBarrier(uint32_t(recorded.size()), recorded.data());
@@ -263,12 +330,14 @@ void D3D12CommandList::traceRays(uint32_t, uint32_t, uint32_t, RenderBufferRefer
 
 void D3D12CommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount,
                                      uint32_t startVertexLocation, uint32_t startInstanceLocation) {
+    checkFramebufferSamplePositions();
     d3d->DrawInstanced(vertexCountPerInstance, instanceCount, startVertexLocation, startInstanceLocation);
 }
 
 void D3D12CommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount,
                                             uint32_t startIndexLocation, int32_t baseVertexLocation,
                                             uint32_t startInstanceLocation) {
+    checkFramebufferSamplePositions();
     d3d->DrawIndexedInstanced(indexCountPerInstance, instanceCount, startIndexLocation, baseVertexLocation,
                               startInstanceLocation);
 }
@@ -418,12 +487,14 @@ void D3D12CommandList::setScissors(const RenderRect *scissorRects, uint32_t coun
 
 void D3D12CommandList::setFramebuffer(const RenderFramebuffer *framebuffer) {
     targetFramebuffer = static_cast<const D3D12Framebuffer *>(framebuffer);
+    targetFramebufferSamplePositionsSet = false;
     if (targetFramebuffer == nullptr) {
         d3d->OMSetRenderTargets(0, nullptr, FALSE, nullptr);
         return;
     }
+    const bool hasDepth = targetFramebuffer->depthHandleAllocatorIndex != D3D12InvalidSlot;
     d3d->OMSetRenderTargets(uint32_t(targetFramebuffer->colorHandles.size()), targetFramebuffer->colorHandles.data(),
-                            FALSE, nullptr);
+                            FALSE, hasDepth ? &targetFramebuffer->depthHandle : nullptr);
 }
 
 void D3D12CommandList::setDepthBias(float, float, float) {}
@@ -435,13 +506,25 @@ void D3D12CommandList::clearColor(uint32_t attachmentIndex, RenderColor colorVal
     for (uint32_t i = 0; i < clearRectsCount; i++) {
         rects.push_back({clearRects[i].left, clearRects[i].top, clearRects[i].right, clearRects[i].bottom});
     }
+    checkFramebufferSamplePositions();
     const float color[4] = {colorValue.r, colorValue.g, colorValue.b, colorValue.a};
     d3d->ClearRenderTargetView(targetFramebuffer->colorHandles[attachmentIndex], color, clearRectsCount,
                                rects.empty() ? nullptr : rects.data());
 }
 
-void D3D12CommandList::clearDepth(bool, bool, float, uint32_t, const RenderRect *, uint32_t) {
-    printNotBuilt("A depth clear");
+void D3D12CommandList::clearDepth(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
+                                  const RenderRect *clearRects, uint32_t clearRectsCount) {
+    checkFramebufferSamplePositions();
+    thread_local std::vector<D3D12_RECT> rects;
+    rects.clear();
+    for (uint32_t i = 0; i < clearRectsCount; i++) {
+        rects.push_back({clearRects[i].left, clearRects[i].top, clearRects[i].right, clearRects[i].bottom});
+    }
+    uint32_t flags = 0;
+    if (clearDepth) flags |= D3D12_CLEAR_FLAG_DEPTH;
+    if (clearStencil) flags |= D3D12_CLEAR_FLAG_STENCIL;
+    d3d->ClearDepthStencilView(targetFramebuffer->depthHandle, D3D12_CLEAR_FLAGS(flags), depthValue,
+                               UINT8(stencilValue), clearRectsCount, rects.empty() ? nullptr : rects.data());
 }
 
 void D3D12CommandList::copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer,
@@ -485,7 +568,10 @@ void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation &dstLoc
     if (srcBox != nullptr) {
         box = {srcBox->left, srcBox->top, srcBox->front, srcBox->right, srcBox->bottom, srcBox->back};
     }
+    setSamplePositions(dstLocation.type == RenderTextureCopyType::SUBRESOURCE ? dstLocation.texture
+                                                                              : srcLocation.texture);
     d3d->CopyTextureRegion(&dst, dstX, dstY, dstZ, &src, srcBox != nullptr ? &box : nullptr);
+    resetSamplePositions();
 }
 
 void D3D12CommandList::copyBuffer(const RenderBuffer *dstBuffer, const RenderBuffer *srcBuffer) {
@@ -494,17 +580,35 @@ void D3D12CommandList::copyBuffer(const RenderBuffer *dstBuffer, const RenderBuf
 }
 
 void D3D12CommandList::copyTexture(const RenderTexture *dstTexture, const RenderTexture *srcTexture) {
+    setSamplePositions(dstTexture);
     d3d->CopyResource(static_cast<const D3D12Texture *>(dstTexture)->d3d.get(),
                       static_cast<const D3D12Texture *>(srcTexture)->d3d.get());
+    resetSamplePositions();
 }
 
-void D3D12CommandList::resolveTexture(const RenderTexture *, const RenderTexture *) {
-    printNotBuilt("A texture resolve");
+void D3D12CommandList::resolveTexture(const RenderTexture *dstTexture, const RenderTexture *srcTexture) {
+    const auto *dst = static_cast<const D3D12Texture *>(dstTexture);
+    setSamplePositions(dstTexture);
+    d3d->ResolveSubresource(dst->d3d.get(), 0, static_cast<const D3D12Texture *>(srcTexture)->d3d.get(), 0,
+                            toDXGI(dst->desc.format));
+    resetSamplePositions();
 }
 
-void D3D12CommandList::resolveTextureRegion(const RenderTexture *, uint32_t, uint32_t, const RenderTexture *,
-                                            const RenderRect *, RenderResolveMode) {
-    printNotBuilt("A texture resolve");
+void D3D12CommandList::resolveTextureRegion(const RenderTexture *dstTexture, uint32_t dstX, uint32_t dstY,
+                                            const RenderTexture *srcTexture, const RenderRect *srcRect,
+                                            RenderResolveMode resolveMode) {
+    const auto *src = static_cast<const D3D12Texture *>(srcTexture);
+    const bool whole = dstX == 0 && dstY == 0 &&
+                       (srcRect == nullptr || (srcRect->left == 0 && srcRect->top == 0 &&
+                                               uint32_t(srcRect->right) == src->desc.width &&
+                                               uint32_t(srcRect->bottom) == src->desc.height));
+    // vkd3d 1.2 records nothing for a region resolve (its ResolveSubresourceRegion is a stub), so
+    // only the whole texture is resolved, averaged as the plain resolve does.
+    if (!whole || resolveMode != RenderResolveMode::AVERAGE) {
+        printNotBuilt("A resolve of part of a texture or with a minimum or maximum");
+        return;
+    }
+    resolveTexture(dstTexture, srcTexture);
 }
 
 void D3D12CommandList::buildBottomLevelAS(const RenderAccelerationStructure *, RenderBufferReference,

@@ -67,8 +67,7 @@ D3D12Buffer::D3D12Buffer(D3D12Device *device, D3D12Pool *pool, const RenderBuffe
     } else {
         const D3D12Pool::Placement placement = pool->place(resourceDesc.Width);
         if (placement.firstPage == D3D12InvalidSlot) {
-            std::fprintf(stderr, "CreateResource failed with error code 0x%lX.\n",
-                         static_cast<unsigned long>(uint32_t(E_OUTOFMEMORY)));
+            printD3D12Failure("CreateResource", E_OUTOFMEMORY);
             return;
         }
         heapIndex = placement.block;
@@ -126,7 +125,8 @@ uint64_t D3D12Buffer::getDeviceAddress() const { return d3d->GetGPUVirtualAddres
 
 // ---- Textures ------------------------------------------------------------------------------
 
-D3D12Texture::D3D12Texture(D3D12Device *device, const RenderTextureDesc &desc) : device(device), desc(desc) {
+D3D12Texture::D3D12Texture(D3D12Device *device, D3D12Pool *pool, const RenderTextureDesc &desc)
+    : device(device), pool(pool), desc(desc) {
     this->desc.optimizedClearValue = nullptr;
     D3D12_RESOURCE_DESC resourceDesc{};
     switch (desc.dimension) {
@@ -155,14 +155,46 @@ D3D12Texture::D3D12Texture(D3D12Device *device, const RenderTextureDesc &desc) :
         clearValue.Format = toDXGI(desc.optimizedClearValue->format);
         std::memcpy(clearValue.Color, desc.optimizedClearValue->color, sizeof(clearValue.Color));
     }
-    D3D12_HEAP_PROPERTIES heapProperties{};
-    heapProperties.Type = D3D12_HEAP_TYPE_DEFAULT;
-    const HRESULT res = device->d3d->CreateCommittedResource(
-        &heapProperties, D3D12_HEAP_FLAG_NONE, &resourceDesc, D3D12_RESOURCE_STATE_COMMON,
-        desc.optimizedClearValue != nullptr ? &clearValue : nullptr, IID_ID3D12Resource, d3d.put());
+    const D3D12_CLEAR_VALUE *optimizedClear = desc.optimizedClearValue != nullptr ? &clearValue : nullptr;
+    HRESULT res;
+    if (pool == nullptr) {
+        D3D12_HEAP_PROPERTIES heapProperties{};
+        heapProperties.Type = D3D12_HEAP_TYPE_DEFAULT;
+        res = device->d3d->CreateCommittedResource(&heapProperties, D3D12_HEAP_FLAG_NONE, &resourceDesc,
+                                                   D3D12_RESOURCE_STATE_COMMON, optimizedClear, IID_ID3D12Resource,
+                                                   d3d.put());
+    } else if (pool->desc.allowOnlyBuffers) {
+        // Direct3D 12 refuses a texture in a heap made for buffers only; vkd3d would place it.
+        res = E_INVALIDARG;
+    } else {
+        const D3D12_RESOURCE_ALLOCATION_INFO info = device->d3d->GetResourceAllocationInfo(0, 1, &resourceDesc);
+        const D3D12Pool::Placement placement =
+            info.SizeInBytes == UINT64_MAX ? D3D12Pool::Placement{} : pool->place(info.SizeInBytes, info.Alignment);
+        if (placement.firstPage == D3D12InvalidSlot) {
+            printD3D12Failure("CreateResource", E_OUTOFMEMORY);
+            return;
+        }
+        heapIndex = placement.block;
+        firstPage = placement.firstPage;
+        pageCount = placement.pageCount;
+        res = device->d3d->CreatePlacedResource(pool->blocks[heapIndex]->heap.get(),
+                                                placement.alignedPage * D3D12Pool::PageSize, &resourceDesc,
+                                                D3D12_RESOURCE_STATE_COMMON, optimizedClear, IID_ID3D12Resource,
+                                                d3d.put());
+    }
     if (FAILED(res)) {
         printD3D12Failure("CreateResource", res);
         d3d.reset();
+    }
+}
+
+D3D12Texture::D3D12Texture(D3D12Device *device, const RenderTextureDesc &desc, ComRef<ID3D12Resource> resource)
+    : d3d(std::move(resource)), device(device), desc(desc) {}
+
+D3D12Texture::~D3D12Texture() {
+    d3d.reset();
+    if (pool != nullptr && firstPage != D3D12InvalidSlot) {
+        pool->release({heapIndex, firstPage, pageCount, firstPage});
     }
 }
 
@@ -194,7 +226,7 @@ std::unique_ptr<RenderSampler> D3D12Device::createSampler(const RenderSamplerDes
 void D3D12Texture::setName(const std::string &name) { setResourceName(d3d.get(), name); }
 
 std::unique_ptr<RenderTexture> D3D12Device::createTexture(const RenderTextureDesc &desc) {
-    auto texture = std::make_unique<D3D12Texture>(this, desc);
+    auto texture = std::make_unique<D3D12Texture>(this, nullptr, desc);
     if (!texture->d3d) {
         return nullptr;
     }
@@ -203,13 +235,101 @@ std::unique_ptr<RenderTexture> D3D12Device::createTexture(const RenderTextureDes
 
 // ---- Framebuffers --------------------------------------------------------------------------
 
+namespace {
+
+// A render-target view of a whole texture, or of the part a view names.
+D3D12_RENDER_TARGET_VIEW_DESC renderTargetView(const D3D12Texture &texture, const D3D12TextureView *view) {
+    D3D12_RENDER_TARGET_VIEW_DESC d3dView{};
+    const RenderTextureDesc &desc = texture.desc;
+    d3dView.Format = toDXGI(view != nullptr ? view->desc.format : desc.format);
+    const bool multisampled = desc.multisampling.sampleCount > 1;
+    const bool layered = desc.arraySize > 1;
+    const uint32_t mip = view != nullptr ? view->desc.mipSlice : 0;
+    const uint32_t first = view != nullptr ? view->desc.arrayIndex : 0;
+    const uint32_t count = view != nullptr ? view->desc.arraySize : desc.arraySize;
+    RenderTextureDimension dimension = desc.dimension;
+    if (view != nullptr) {
+        dimension = view->desc.dimension == RenderTextureViewDimension::TEXTURE_3D   ? RenderTextureDimension::TEXTURE_3D
+                    : view->desc.dimension == RenderTextureViewDimension::TEXTURE_1D ? RenderTextureDimension::TEXTURE_1D
+                                                                                      : RenderTextureDimension::TEXTURE_2D;
+    }
+    switch (dimension) {
+    case RenderTextureDimension::TEXTURE_3D:
+        d3dView.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE3D;
+        d3dView.Texture3D = {mip, 0, 1};
+        break;
+    case RenderTextureDimension::TEXTURE_1D:
+        if (layered) {
+            d3dView.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE1DARRAY;
+            d3dView.Texture1DArray = {mip, first, count};
+        } else {
+            d3dView.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE1D;
+            d3dView.Texture1D = {mip};
+        }
+        break;
+    default:
+        if (layered && multisampled) {
+            d3dView.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2DMSARRAY;
+            d3dView.Texture2DMSArray = {first, count};
+        } else if (layered) {
+            d3dView.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2DARRAY;
+            d3dView.Texture2DArray = {mip, first, count, 0};
+        } else if (multisampled) {
+            d3dView.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2DMS;
+        } else {
+            d3dView.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2D;
+            d3dView.Texture2D = {mip, 0};
+        }
+        break;
+    }
+    return d3dView;
+}
+
+D3D12_DEPTH_STENCIL_VIEW_DESC depthStencilView(const D3D12Texture &texture, const D3D12TextureView *view,
+                                               bool readOnly) {
+    D3D12_DEPTH_STENCIL_VIEW_DESC d3dView{};
+    const RenderTextureDesc &desc = texture.desc;
+    d3dView.Format = toDepthViewDXGI(view != nullptr ? view->desc.format : desc.format);
+    d3dView.Flags = readOnly ? D3D12_DSV_FLAG_READ_ONLY_DEPTH : D3D12_DSV_FLAG_NONE;
+    const bool multisampled = desc.multisampling.sampleCount > 1;
+    const bool layered = desc.arraySize > 1;
+    const uint32_t mip = view != nullptr ? view->desc.mipSlice : 0;
+    const uint32_t first = view != nullptr ? view->desc.arrayIndex : 0;
+    const uint32_t count = view != nullptr ? view->desc.arraySize : desc.arraySize;
+    const bool oneDimensional = view != nullptr ? view->desc.dimension == RenderTextureViewDimension::TEXTURE_1D
+                                                : desc.dimension == RenderTextureDimension::TEXTURE_1D;
+    if (oneDimensional) {
+        if (layered) {
+            d3dView.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE1DARRAY;
+            d3dView.Texture1DArray = {mip, first, count};
+        } else {
+            d3dView.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE1D;
+            d3dView.Texture1D = {mip};
+        }
+    } else if (layered && multisampled) {
+        d3dView.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2DMSARRAY;
+        d3dView.Texture2DMSArray = {first, count};
+    } else if (layered) {
+        d3dView.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2DARRAY;
+        d3dView.Texture2DArray = {mip, first, count};
+    } else if (multisampled) {
+        d3dView.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2DMS;
+    } else {
+        d3dView.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2D;
+        d3dView.Texture2D = {mip};
+    }
+    return d3dView;
+}
+
+} // namespace
+
 D3D12Framebuffer::D3D12Framebuffer(D3D12Device *device, const RenderFramebufferDesc &desc) : device(device) {
     for (uint32_t i = 0; i < desc.colorAttachmentsCount; i++) {
-        if (desc.colorAttachmentViews != nullptr && desc.colorAttachmentViews[i] != nullptr) {
-            printNotBuilt("A framebuffer attachment through a view");
-            continue;
-        }
-        const auto *texture = static_cast<const D3D12Texture *>(desc.colorAttachments[i]);
+        const auto *view = desc.colorAttachmentViews != nullptr
+                               ? static_cast<const D3D12TextureView *>(desc.colorAttachmentViews[i])
+                               : nullptr;
+        const D3D12Texture *texture =
+            view != nullptr ? view->texture : static_cast<const D3D12Texture *>(desc.colorAttachments[i]);
         if (i == 0) {
             width = texture->desc.width;
             height = texture->desc.height;
@@ -220,46 +340,39 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device *device, const RenderFramebufferD
             continue;
         }
         const D3D12_CPU_DESCRIPTOR_HANDLE handle = device->colorTargetHeapAllocator->getCPUHandleAt(slot);
-        D3D12_RENDER_TARGET_VIEW_DESC view{};
-        view.Format = toDXGI(texture->desc.format);
-        const bool layered = texture->desc.arraySize > 1;
-        const bool multisampled = texture->desc.multisampling.sampleCount > 1;
-        switch (texture->desc.dimension) {
-        case RenderTextureDimension::TEXTURE_3D:
-            view.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE3D;
-            view.Texture3D.WSize = 1;
-            break;
-        case RenderTextureDimension::TEXTURE_1D:
-            view.ViewDimension = layered ? D3D12_RTV_DIMENSION_TEXTURE1DARRAY : D3D12_RTV_DIMENSION_TEXTURE1D;
-            view.Texture1DArray.ArraySize = texture->desc.arraySize;
-            break;
-        default:
-            if (layered) {
-                view.ViewDimension =
-                    multisampled ? D3D12_RTV_DIMENSION_TEXTURE2DMSARRAY : D3D12_RTV_DIMENSION_TEXTURE2DARRAY;
-                if (multisampled) {
-                    view.Texture2DMSArray.ArraySize = texture->desc.arraySize;
-                } else {
-                    view.Texture2DArray.ArraySize = texture->desc.arraySize;
-                }
-            } else {
-                view.ViewDimension = multisampled ? D3D12_RTV_DIMENSION_TEXTURE2DMS : D3D12_RTV_DIMENSION_TEXTURE2D;
-            }
-            break;
-        }
-        device->d3d->CreateRenderTargetView(texture->d3d.get(), &view, handle);
+        const D3D12_RENDER_TARGET_VIEW_DESC d3dView = renderTargetView(*texture, view);
+        device->d3d->CreateRenderTargetView(texture->d3d.get(), &d3dView, handle);
         colorTargets.push_back(texture);
         colorHandles.push_back(handle);
         colorHandleAllocatorIndices.push_back(slot);
     }
-    if (desc.depthAttachment != nullptr || desc.depthAttachmentView != nullptr) {
-        printNotBuilt("A depth attachment");
+    if (desc.depthAttachment == nullptr && desc.depthAttachmentView == nullptr) {
+        return;
     }
+    const auto *view = static_cast<const D3D12TextureView *>(desc.depthAttachmentView);
+    const D3D12Texture *texture = view != nullptr ? view->texture : static_cast<const D3D12Texture *>(desc.depthAttachment);
+    if (desc.colorAttachmentsCount == 0) {
+        width = texture->desc.width;
+        height = texture->desc.height;
+    }
+    const uint32_t slot = device->depthTargetHeapAllocator->allocate(1);
+    if (slot == D3D12InvalidSlot) {
+        std::fprintf(stderr, "Allocator was unable to find free space for the set.");
+        return;
+    }
+    depthHandle = device->depthTargetHeapAllocator->getCPUHandleAt(slot);
+    const D3D12_DEPTH_STENCIL_VIEW_DESC d3dView = depthStencilView(*texture, view, desc.depthAttachmentReadOnly);
+    device->d3d->CreateDepthStencilView(texture->d3d.get(), &d3dView, depthHandle);
+    depthTarget = texture;
+    depthHandleAllocatorIndex = slot;
 }
 
 D3D12Framebuffer::~D3D12Framebuffer() {
     for (uint32_t slot : colorHandleAllocatorIndices) {
         device->colorTargetHeapAllocator->free(slot, 1);
+    }
+    if (depthHandleAllocatorIndex != D3D12InvalidSlot) {
+        device->depthTargetHeapAllocator->free(depthHandleAllocatorIndex, 1);
     }
 }
 
@@ -306,23 +419,30 @@ bool D3D12Pool::addBlock() {
     return true;
 }
 
-D3D12Pool::Placement D3D12Pool::place(uint64_t size) {
-    const uint64_t pages = (size + PageSize - 1) / PageSize;
-    if (pages == 0 || pages > BlockSize / PageSize) {
+D3D12Pool::Placement D3D12Pool::place(uint64_t size, uint64_t alignment) {
+    // A resource aligned beyond a page (multisampled textures) takes the pages that may lie
+    // before its aligned start as well; they return with it.
+    const uint64_t alignmentPages = std::max<uint64_t>(alignment, PageSize) / PageSize;
+    const uint64_t pages = (size + PageSize - 1) / PageSize + alignmentPages - 1;
+    if (size == 0 || pages > BlockSize / PageSize) {
         return {};
     }
+    const auto placed = [&](uint32_t block, uint32_t first) {
+        const uint32_t aligned = uint32_t((first + alignmentPages - 1) / alignmentPages * alignmentPages);
+        return Placement{block, first, uint32_t(pages), aligned};
+    };
     std::lock_guard lock(blocksMutex);
     for (uint32_t i = 0; i < blocks.size(); i++) {
         const uint32_t first = blocks[i]->pages.allocate(uint32_t(pages));
         if (first != D3D12InvalidSlot) {
-            return {i, first, uint32_t(pages)};
+            return placed(i, first);
         }
     }
     if (!addBlock()) {
         return {};
     }
     const uint32_t block = uint32_t(blocks.size() - 1);
-    return {block, blocks[block]->pages.allocate(uint32_t(pages)), uint32_t(pages)};
+    return placed(block, blocks[block]->pages.allocate(uint32_t(pages)));
 }
 
 void D3D12Pool::release(const Placement &placement) {
@@ -338,9 +458,12 @@ std::unique_ptr<RenderBuffer> D3D12Pool::createBuffer(const RenderBufferDesc &bu
     return buffer;
 }
 
-std::unique_ptr<RenderTexture> D3D12Pool::createTexture(const RenderTextureDesc &) {
-    printNotBuilt("A texture in a pool");
-    return nullptr;
+std::unique_ptr<RenderTexture> D3D12Pool::createTexture(const RenderTextureDesc &textureDesc) {
+    auto texture = std::make_unique<D3D12Texture>(device, this, textureDesc);
+    if (!texture->d3d) {
+        return nullptr;
+    }
+    return texture;
 }
 
 // ---- Device slots --------------------------------------------------------------------------

@@ -50,24 +50,62 @@ protected:
         readback->unmap();
         return pixels;
     }
+
+    // Uploads a pattern into `texture` and expects the same bytes back.
+    void expectRoundTrip(RenderTexture &texture) {
+        std::vector<uint8_t> pixels(RowPitch * Size);
+        for (size_t i = 0; i < pixels.size(); i++) {
+            pixels[i] = uint8_t(i * 7 + i / RowPitch);
+        }
+        auto upload = uploadBuffer(pixels.data(), pixels.size());
+        submit([&](RenderCommandList &commands) {
+            const RenderTextureBarrier toDest{&texture, RenderTextureLayout::COPY_DEST};
+            commands.barriers(RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
+            commands.copyTextureRegion(subresource(&texture), footprint(upload.get()));
+        });
+        EXPECT_EQ(static_cast<D3D12Texture &>(texture).resourceStates, D3D12_RESOURCE_STATE_COPY_DEST);
+        EXPECT_EQ(readTexture(texture), pixels);
+        EXPECT_EQ(static_cast<D3D12Texture &>(texture).layout, RenderTextureLayout::COPY_SOURCE);
+    }
 };
 
 TEST_F(D3D12TextureTest, TextureUploadAndReadbackRoundTrip) {
-    std::vector<uint8_t> pixels(RowPitch * Size);
-    for (size_t i = 0; i < pixels.size(); i++) {
-        pixels[i] = uint8_t(i * 7 + i / RowPitch);
-    }
-    auto upload = uploadBuffer(pixels.data(), pixels.size());
     auto texture = device->createTexture(RenderTextureDesc::Texture2D(Size, Size, 1, RenderFormat::R8G8B8A8_UNORM));
     ASSERT_NE(texture, nullptr);
-    submit([&](RenderCommandList &commands) {
-        const RenderTextureBarrier toDest{texture.get(), RenderTextureLayout::COPY_DEST};
-        commands.barriers(RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
-        commands.copyTextureRegion(subresource(texture.get()), footprint(upload.get()));
-    });
-    EXPECT_EQ(static_cast<D3D12Texture *>(texture.get())->resourceStates, D3D12_RESOURCE_STATE_COPY_DEST);
-    EXPECT_EQ(readTexture(*texture), pixels);
-    EXPECT_EQ(static_cast<D3D12Texture *>(texture.get())->layout, RenderTextureLayout::COPY_SOURCE);
+    expectRoundTrip(*texture);
+}
+
+TEST_F(D3D12TextureTest, TexturesPlacedInAPoolRoundTripAndReturnTheirPages) {
+    RenderPoolDesc poolDesc;
+    poolDesc.heapType = RenderHeapType::DEFAULT;
+    auto pool = device->createPool(poolDesc);
+    ASSERT_NE(pool, nullptr);
+    auto *d3dPool = static_cast<D3D12Pool *>(pool.get());
+    auto texture = pool->createTexture(RenderTextureDesc::Texture2D(Size, Size, 1, RenderFormat::R8G8B8A8_UNORM));
+    ASSERT_NE(texture, nullptr);
+    expectRoundTrip(*texture);
+
+    // A multisampled target asks for more than a page of alignment; its start is aligned and its
+    // pages, the ones skipped for alignment included, all come back.
+    RenderTextureDesc multisampledDesc =
+        RenderTextureDesc::Texture2D(Size, Size, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
+    multisampledDesc.multisampling.sampleCount = 4;
+    ASSERT_EQ(d3dPool->blocks.size(), 1u);
+    const uint32_t freeBefore = d3dPool->blocks[0]->pages.freeSize();
+    auto multisampled = pool->createTexture(multisampledDesc);
+    ASSERT_NE(multisampled, nullptr);
+    const auto *placed = static_cast<D3D12Texture *>(multisampled.get());
+    EXPECT_LT(d3dPool->blocks[0]->pages.freeSize(), freeBefore);
+    EXPECT_GE(placed->pageCount, 1u);
+    multisampled.reset();
+    EXPECT_EQ(d3dPool->blocks[0]->pages.freeSize(), freeBefore);
+
+    RenderPoolDesc buffersOnly = poolDesc;
+    buffersOnly.allowOnlyBuffers = true;
+    auto bufferPool = device->createPool(buffersOnly);
+    ASSERT_NE(bufferPool, nullptr);
+    EXPECT_EQ(bufferPool->createTexture(RenderTextureDesc::Texture2D(Size, Size, 1, RenderFormat::R8G8B8A8_UNORM)),
+              nullptr);
 }
 
 TEST_F(D3D12TextureTest, RenderTargetClearsAndReadsBack) {
