@@ -426,6 +426,81 @@ private:
     void checkFramebufferSamplePositions();
 };
 
+// Our own Vulkan swap chain on vkd3d's instance, device and queue, since vkd3d brings no DXGI:
+// its images are wrapped as Direct3D 12 resources that vkd3d moves to the present layout, and a
+// frame is presented on vkd3d's queue once the work submitted before it is complete.
+class D3D12SwapChain : public RenderSwapChain {
+public:
+    // Entry points fetched for vkd3d's instance and device alone, so the Vulkan back end's loaded
+    // functions are left as they are.
+    struct Vulkan {
+        PFN_vkDestroySurfaceKHR destroySurface = nullptr;
+        PFN_vkGetPhysicalDeviceSurfaceSupportKHR getSurfaceSupport = nullptr;
+        PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR getSurfaceCapabilities = nullptr;
+        PFN_vkGetPhysicalDeviceSurfaceFormatsKHR getSurfaceFormats = nullptr;
+        PFN_vkGetPhysicalDeviceSurfacePresentModesKHR getPresentModes = nullptr;
+        PFN_vkCreateSwapchainKHR createSwapchain = nullptr;
+        PFN_vkDestroySwapchainKHR destroySwapchain = nullptr;
+        PFN_vkGetSwapchainImagesKHR getSwapchainImages = nullptr;
+        PFN_vkAcquireNextImageKHR acquireNextImage = nullptr;
+        PFN_vkQueuePresentKHR queuePresent = nullptr;
+        PFN_vkQueueWaitIdle queueWaitIdle = nullptr;
+        PFN_vkCreateFence createFence = nullptr;
+        PFN_vkDestroyFence destroyFence = nullptr;
+        PFN_vkWaitForFences waitForFences = nullptr;
+        PFN_vkResetFences resetFences = nullptr;
+    };
+
+    RenderSwapChainDesc desc;
+    D3D12CommandQueue *commandQueue = nullptr;
+    std::vector<std::unique_ptr<D3D12Texture>> textures;
+    DXGI_FORMAT nativeFormat = DXGI_FORMAT_UNKNOWN;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool vsyncEnabled = true;
+    Vulkan vk;
+    VkInstance instance = VK_NULL_HANDLE;
+    VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    VkSwapchainKHR swapChain = VK_NULL_HANDLE;
+    VkSurfaceFormatKHR surfaceFormat{};
+    VkPresentModeKHR presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    bool immediateSupported = false;
+    // Signalled by the acquire, so a frame's work starts only once its image is free.
+    VkFence acquireFence = VK_NULL_HANDLE;
+    // Signalled on the queue after a frame's work; the present waits for it.
+    ComRef<ID3D12Fence> presentFence;
+    uint64_t presentFenceValue = 0;
+    HANDLE presentEvent = nullptr;
+    bool presented = false;
+
+    D3D12SwapChain(D3D12CommandQueue *commandQueue, const RenderSwapChainDesc &desc);
+    ~D3D12SwapChain() override;
+    bool isValid() const { return surface != VK_NULL_HANDLE && acquireFence != VK_NULL_HANDLE; }
+    bool present(uint32_t textureIndex, RenderCommandSemaphore *const *waitSemaphores,
+                 uint32_t waitSemaphoreCount) override;
+    void wait() override;
+    bool resize() override;
+    bool needsResize() const override;
+    void setVsyncEnabled(bool enabled) override { vsyncEnabled = enabled; }
+    bool isVsyncEnabled() const override { return vsyncEnabled; }
+    uint32_t getWidth() const override { return width; }
+    uint32_t getHeight() const override { return height; }
+    RenderTexture *getTexture(uint32_t textureIndex) override;
+    uint32_t getTextureCount() const override { return desc.textureCount; }
+    bool acquireTexture(RenderCommandSemaphore *signalSemaphore, uint32_t *textureIndex) override;
+    RenderWindow getWindow() const override { return desc.window; }
+    bool isEmpty() const override { return swapChain == VK_NULL_HANDLE || width == 0 || height == 0; }
+    uint32_t getRefreshRate() const override { return 0; }
+
+private:
+    void clientSize(uint32_t *clientWidth, uint32_t *clientHeight) const;
+    VkPresentModeKHR wantedPresentMode() const;
+    void waitQueueIdle();
+    void destroySwapChain();
+};
+
 class D3D12CommandQueue : public RenderCommandQueue {
 public:
     ComRef<ID3D12CommandQueue> d3d;

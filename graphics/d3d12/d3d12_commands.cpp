@@ -675,9 +675,4 @@ std::unique_ptr<RenderQueryPool> D3D12Device::createQueryPool(uint32_t queryCoun
     return pool;
 }
 
-std::unique_ptr<RenderSwapChain> D3D12CommandQueue::createSwapChain(const RenderSwapChainDesc &) {
-    printNotBuilt("A swap chain");
-    return nullptr;
-}
-
 } // namespace lattice
