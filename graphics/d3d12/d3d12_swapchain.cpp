@@ -7,7 +7,8 @@
 #include <cstdio>
 
 #include "d3d12_backend.h"
-#include "vulkan_window.h"
+// The surface is made as the Vulkan back end makes its own.
+#include "../vulkan/vulkan_window.h"
 
 #include <vkd3d_utils.h>
 
