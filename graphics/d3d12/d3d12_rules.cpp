@@ -267,7 +267,6 @@ DXGI_FORMAT toShaderViewDXGI(RenderFormat format) {
     switch (format) {
     case RenderFormat::D32_FLOAT: return DXGI_FORMAT_R32_FLOAT;
     case RenderFormat::D32_FLOAT_S8_UINT: return DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS;
-    case RenderFormat::D16_UNORM: return DXGI_FORMAT_R16_UNORM;
     default: return toDXGI(format);
     }
 }
