@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -79,8 +80,41 @@ private:
     ::_exit(127);
 }
 
-// Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_child(const char* program, char* const* argv, int log_fd, int error_pipe, pid_t parent) {
+// Where the child's standard streams go: -1 keeps the host's.
+struct ChildStreams {
+    int input = -1;
+    int output = -1;
+    int error = -1;
+};
+
+// Between fork and exec: async-signal-safe calls only.
+[[noreturn]] void exec_program(const char* program, char* const* argv, const ChildStreams& streams, int error_pipe) {
+    // Signal handling the host set up for itself is not the program's business.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &default_action, nullptr);
+    if (streams.input >= 0) {
+        ::dup2(streams.input, STDIN_FILENO);
+    }
+    if (streams.output >= 0) {
+        ::dup2(streams.output, STDOUT_FILENO);
+    }
+    if (streams.error >= 0) {
+        ::dup2(streams.error, STDERR_FILENO);
+    }
+    // Only the standard streams pass to the program: descriptors that others in the host left
+    // inheritable must not keep pipes or files open for as long as the tool (or its children) run.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execve(program, argv, ::environ);
+    report_start_failure(error_pipe);
+}
+
+// A child of the host, in a group of its own that dies with the host.
+[[noreturn]] void exec_child(const char* program, char* const* argv, const ChildStreams& streams, int error_pipe,
+                             pid_t parent) {
     ::setpgid(0, 0);
     // The child must not outlive the host; the parent may have died before the request took.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
@@ -89,22 +123,7 @@ private:
     if (::getppid() != parent) {
         ::_exit(127);
     }
-    // Signal handling the host set up for itself is not the tool's business.
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction default_action{};
-    default_action.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &default_action, nullptr);
-    if (log_fd >= 0) {
-        ::dup2(log_fd, STDOUT_FILENO);
-        ::dup2(log_fd, STDERR_FILENO);
-    }
-    // Only the standard streams pass to the program: descriptors that others in the host left
-    // inheritable must not keep pipes or files open for as long as the tool (or its children) run.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execve(program, argv, ::environ);
-    report_start_failure(error_pipe);
+    exec_program(program, argv, streams, error_pipe);
 }
 
 int exit_code_of(int status) {
@@ -165,6 +184,48 @@ int wait_for_child(pid_t pid, const std::atomic<bool>* cancel) {
     return state == ChildState::ended ? exit_code_of(status) : process_cannot_start;
 }
 
+// Forks and starts the program with the streams given; the pid, or -1 when it could not start.
+pid_t spawn(const std::string& program, const std::vector<std::string>& argv, const ChildStreams& streams) {
+    std::vector<char*> arguments;
+    arguments.reserve(argv.size() + 1);
+    for (const std::string& argument : argv) {
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    }
+    arguments.push_back(nullptr);
+
+    // The child reports a failed exec through this pipe; a successful exec closes it empty.
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    Descriptor error_read(pipe_ends[0]);
+    Descriptor error_write(pipe_ends[1]);
+
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        exec_child(program.c_str(), arguments.data(), streams, error_write.get(), parent);
+    }
+    // Also set here so that a cancel right after fork already finds the group.
+    ::setpgid(pid, pid);
+    error_write.reset();
+
+    int exec_error = 0;
+    ssize_t got;
+    do {
+        got = ::read(error_read.get(), &exec_error, sizeof exec_error);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        int status = 0;
+        reap(pid, status, 0);
+        return -1;
+    }
+    return pid;
+}
+
 }  // namespace
 
 int run_child_process(const std::vector<std::string>& argv, const std::filesystem::path& log_path,
@@ -179,50 +240,97 @@ int run_child_process(const std::vector<std::string>& argv, const std::filesyste
     if (program.empty()) {
         return process_cannot_start;
     }
-    std::vector<char*> arguments;
-    arguments.reserve(argv.size() + 1);
-    for (const std::string& argument : argv) {
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    }
-    arguments.push_back(nullptr);
-
     Descriptor log(log_path.empty() ? -1 : ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    // The child reports a failed exec through this pipe; a successful exec closes it empty.
-    int pipe_ends[2];
-    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
-        return process_cannot_start;
-    }
-    Descriptor error_read(pipe_ends[0]);
-    Descriptor error_write(pipe_ends[1]);
-
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    const pid_t pid = spawn(program, argv, {.output = log.get(), .error = log.get()});
     if (pid < 0) {
         return process_cannot_start;
     }
-    if (pid == 0) {
-        exec_child(program.c_str(), arguments.data(), log.get(), error_write.get(), parent);
-    }
-    // Also set here so that a cancel right after fork already finds the group.
-    ::setpgid(pid, pid);
-    error_write.reset();
     log.reset();
-
-    int exec_error = 0;
-    ssize_t got;
-    do {
-        got = ::read(error_read.get(), &exec_error, sizeof exec_error);
-    } while (got < 0 && errno == EINTR);
-    if (got > 0) {
-        int status = 0;
-        reap(pid, status, 0);
-        return process_cannot_start;
-    }
     return wait_for_child(pid, cancel);
 }
 
 int run_process(const std::vector<std::string>& arguments, const std::filesystem::path& log_path) {
     return run_child_process(arguments, log_path, nullptr);
+}
+
+int run_process_output(const std::vector<std::string>& argv, std::string& output, std::size_t limit) {
+    output.clear();
+    const std::string program = argv.empty() ? std::string() : resolve_program(argv.front());
+    if (program.empty()) {
+        return process_cannot_start;
+    }
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        return process_cannot_start;
+    }
+    Descriptor out_read(pipe_ends[0]);
+    Descriptor out_write(pipe_ends[1]);
+    const pid_t pid = spawn(program, argv, {.output = out_write.get()});
+    out_write.reset();
+    if (pid < 0) {
+        return process_cannot_start;
+    }
+    // Read to the end even past the limit, so the program never blocks on a full pipe.
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(out_read.get(), buffer, sizeof buffer)) != 0) {
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        const std::size_t room = limit - std::min(limit, output.size());
+        output.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+    }
+    return wait_for_child(pid, nullptr);
+}
+
+bool start_detached_process(const std::vector<std::string>& argv) {
+    const std::string program = argv.empty() ? std::string() : resolve_program(argv.front());
+    if (program.empty()) {
+        return false;
+    }
+    std::vector<char*> arguments;
+    for (const std::string& argument : argv) {
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    }
+    arguments.push_back(nullptr);
+    Descriptor null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        return false;
+    }
+    Descriptor error_read(pipe_ends[0]);
+    Descriptor error_write(pipe_ends[1]);
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        return false;
+    }
+    if (middle == 0) {
+        // The program's own session, and a parent that ends at once, so it belongs to init and
+        // neither waits for the host nor dies with it.
+        ::setsid();
+        const pid_t program_pid = ::fork();
+        if (program_pid < 0) {
+            report_start_failure(error_write.get());
+        }
+        if (program_pid == 0) {
+            const int null_fd = null_device.get();
+            exec_program(program.c_str(), arguments.data(), {.input = null_fd, .output = null_fd, .error = null_fd},
+                         error_write.get());
+        }
+        ::_exit(0);
+    }
+    error_write.reset();
+    int status = 0;
+    reap(middle, status, 0);
+    int exec_error = 0;
+    ssize_t got;
+    do {
+        got = ::read(error_read.get(), &exec_error, sizeof exec_error);
+    } while (got < 0 && errno == EINTR);
+    return got == 0;
 }
 
 }  // namespace vurk::platform

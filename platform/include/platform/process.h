@@ -23,4 +23,12 @@ int run_child_process(const std::vector<std::string>& argv, const std::filesyste
 // The same run without a way to cancel it.
 int run_process(const std::vector<std::string>& arguments, const std::filesystem::path& log_path);
 
+// The same run, with the child's standard output collected (at most `limit` bytes are kept)
+// and its standard error left on the host's.
+int run_process_output(const std::vector<std::string>& argv, std::string& output, std::size_t limit = 1 << 16);
+
+// Starts a program that is not the host's to wait for (a file manager, a browser): in a session
+// of its own, not ended with the host, its standard streams on /dev/null. True when it started.
+bool start_detached_process(const std::vector<std::string>& argv);
+
 }  // namespace vurk::platform
