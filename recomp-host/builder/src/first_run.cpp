@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "builder/first_run_log.h"
-#include "first_run_window.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "rom/release.h"
 
@@ -24,25 +24,27 @@ std::string utf8(const std::filesystem::path& path) { return platform::path_to_u
 
 bool open_launcher_window(Ui& ui) {
     if (ui.params == nullptr || !ui.params->ui) return false;
-    if (ui.window_open) return true;
+    if (ui.window.is_open()) return true;
     if (ui.window_failed) return false;
     std::string error;
-    if (!create_first_run_window(ui.params->hidden, error)) {
+    if (!ui.window.create(ui.params->hidden, error)) {
         ui.window_failed = true;
         std::fprintf(stderr, "[vurk] cannot open the first-run window (%s); continuing in the console\n", error.c_str());
         return false;
     }
-    ui.window_open = true;
     return true;
 }
 
 int show_error_page(Ui& ui, const std::string& name, const std::string& title, const std::string& text, int code) {
-    (void)name;  // names the page once the window shows it
     std::fprintf(stderr, "[vurk] %s: %s\n", title.c_str(), text.c_str());
     std::fflush(stderr);
     first_run_log("%s: %s", title.c_str(), text.c_str());
-    if (open_launcher_window(ui)) close_first_run_window(ui);
-    return code;
+    if (!open_launcher_window(ui)) return code;
+    ui::Page page(name, title, 2, text);
+    page.buttons.push_back({"quit", "Quit", true});
+    const ui::PageResult result = ui.window.show_page(page);
+    ui.window.close();
+    return result.action == "$timeout" ? exit_ui_timeout : code;
 }
 
 int show_fatal_error(const std::string& title, const std::string& text, bool ui, bool hidden, int code) {
@@ -51,8 +53,19 @@ int show_fatal_error(const std::string& title, const std::string& text, bool ui,
     params.hidden = hidden;
     Ui transient{&params};
     const int result = show_error_page(transient, "fatal", title, text, code);
-    if (transient.window_open) close_first_run_window(transient);
+    transient.window.close();
     return result;
+}
+
+bool open_in_shell(const std::filesystem::path& path) { return platform::start_detached_process({"xdg-open", utf8(path)}); }
+
+void open_folder(const std::filesystem::path& folder) {
+    if (ui::ui_script_active()) {
+        std::printf("[ui] mock: would open the folder %s\n", utf8(folder).c_str());
+        std::fflush(stdout);
+        return;
+    }
+    if (!open_in_shell(folder)) std::fprintf(stderr, "[vurk] could not open %s\n", utf8(folder).c_str());
 }
 
 int lock_settings_folder(const std::filesystem::path& lock_path, std::string& error) {
@@ -96,12 +109,12 @@ int run_first_run(const Params& params, const VersionInfo** chosen) {
 
     open_first_run_log(params.settings_path);
     first_run_log("start: config %s, ui %s%s", folder.c_str(), params.ui ? "window" : "console",
-                  ui_script_active() ? ", scripted" : "");
+                  ui::ui_script_active() ? ", scripted" : "");
 
     if (int code = choose_rom(ui, params, chosen)) return code;
     first_run_log("ROM: %s", (*chosen)->display_name);
     const int result = build_library(ui, params, **chosen);
-    if (ui.window_open) close_first_run_window(ui);
+    ui.window.close();
     return result;
 }
 

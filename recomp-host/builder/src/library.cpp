@@ -1,4 +1,7 @@
+#include <atomic>
 #include <cstdio>
+#include <thread>
+#include <utility>
 
 #include "builder/build.h"
 #include "builder/build_progress.h"
@@ -6,6 +9,7 @@
 #include "builder/first_run_log.h"
 #include "builder/loader.h"
 #include "existing_library.h"
+#include "platform/system.h"
 #include "recomp/rom.h"
 #include "rom/recipe.h"
 #include "rom/release.h"
@@ -27,6 +31,46 @@ public:
     InstalledProgress(const InstalledProgress&) = delete;
     InstalledProgress& operator=(const InstalledProgress&) = delete;
 };
+
+std::pair<std::string, std::string> split_first_line(const std::string& text) {
+    const std::size_t newline = text.find('\n');
+    if (newline == std::string::npos) return {text, {}};
+    std::string rest = text.substr(newline + 1);
+    rest.erase(rest.find_last_not_of(" \t\r\n") + 1);
+    return {text.substr(0, newline), rest};
+}
+
+ui::Page building_page(const BuildProgress& progress) {
+    ui::Page page("building", "Preparing Zandrel from your cartridge dump...", 0,
+                  "This happens once and takes a few seconds to a minute. You can cancel; the next start begins again.");
+    page.buttons = {{"cancel", "Cancel", false}};
+    page.progress = &progress;
+    return page;
+}
+
+// Chosen by the build's status alone: a failure that left no status of its own is "build_failed".
+ui::Page build_error_page(int status, const std::string& error) {
+    const ui::PageButton retry{"retry", "Retry", true};
+    const ui::PageButton quit{"quit", "Quit", false};
+    if (status == build_status_no_compiler) {
+        ui::Page page("no_compiler", "The app's compiler is missing", 1,
+                      error + "\n\nUnzip the app again (all of it, including the resources folder next to the "
+                              "program), then click Retry.");
+        page.buttons = {retry, quit};
+        return page;
+    }
+    if (status == build_status_disk_full) {
+        ui::Page page("disk_full", "Not enough disk space", 2, error);
+        page.buttons = {retry, quit};
+        return page;
+    }
+    auto [first, rest] = split_first_line(error);
+    ui::Page page("build_failed", "The game could not be prepared", 2, std::move(first));
+    page.detail = std::move(rest);
+    page.footer = "The full log is first-run.log in the log folder.";
+    page.buttons = {{"open_logs", "Open log folder", false}, retry, quit};
+    return page;
+}
 
 int cannot_prepare(const VersionInfo& release, const std::string& text) {
     std::fprintf(stderr, "[vurk] cannot prepare the game for %s:\n%s\n", release.display_name, text.c_str());
@@ -70,28 +114,83 @@ bool prepare_game_library(const VersionInfo& release, const std::filesystem::pat
 
 int build_library(Ui& ui, const Params& params, const VersionInfo& release) {
     const std::filesystem::path rom_path = recomp::stored_rom_path(release.game_id);
-    const LibraryOptions& options = params.options;
+    LibraryOptions working = params.options;
     std::string error;
-    if (options.live) {
-        if (prepare_game_library(release, rom_path, params, options, error)) return 0;
+    if (working.live) {
+        if (prepare_game_library(release, rom_path, params, working, error)) return 0;
         return cannot_prepare(release, error);
     }
 
-    std::string reason;
-    if (try_existing_library(release, params.settings_path, options, reason)) {
-        if (options.game_lib.empty()) first_run_log("the game library is current: no build needed");
-        return 0;
-    }
-    first_run_log("the game library has to be built: %s", reason.c_str());
-    if (!options.game_lib.empty()) return cannot_prepare(release, reason);
+    BuildProgress progress;
+    while (true) {
+        std::string reason;
+        if (try_existing_library(release, params.settings_path, working, reason)) {
+            if (working.game_lib.empty()) first_run_log("the game library is current: no build needed");
+            return 0;
+        }
+        first_run_log("the game library has to be built: %s", reason.c_str());
+        if (!working.game_lib.empty()) return cannot_prepare(release, reason);
 
-    // The progress page, Cancel and Retry come with the first-run window; until then every build
-    // runs here, as in the console.
-    (void)open_launcher_window(ui);
-    LibraryOptions build = options;
-    build.progress = nullptr;
-    if (!prepare_game_library(release, rom_path, params, build, error)) return cannot_prepare(release, error);
-    return 0;
+        progress.cancel.store(false);
+        progress.step.store(-1);
+        progress.done.store(0);
+        progress.total.store(0);
+        progress.status.store(build_status_ok);
+        LibraryOptions build = working;
+        build.progress = &progress;
+        error.clear();
+
+        if (!open_launcher_window(ui)) {
+            build.progress = nullptr;
+            if (!prepare_game_library(release, rom_path, params, build, error)) return cannot_prepare(release, error);
+            return 0;
+        }
+
+        // The build runs beside the page; both sides meet only through the atomics of `progress`
+        // and `finished`, and `ok` and `error` are read after the join.
+        std::atomic<bool> finished{false};
+        bool ok = false;
+        std::thread builder([&] {
+            platform::set_current_thread_name("First-run Build");
+            ok = prepare_game_library(release, rom_path, params, build, error);
+            finished.store(true);
+        });
+        const auto build_finished = [&finished](const ui::Page&) { return finished.load(); };
+        ui::Page page = building_page(progress);
+        if (ui.window.show_page(page, build_finished).action != "$done") {
+            progress.cancel.store(true);
+            first_run_log("the user cancelled the build");
+            page.title = "Cancelling...";
+            page.text = "Stopping the compiler and removing what was built so far.";
+            page.buttons.clear();
+            ui.window.show_page(page, build_finished);
+        }
+        builder.join();
+
+        // A cancel counts even when the build got through first; its library stays for next time.
+        if (progress.cancel.load()) {
+            first_run_log("exiting after cancel");
+            ui.window.close();
+            return exit_window_closed;
+        }
+        if (ok) return 0;
+        cannot_prepare(release, error);
+        const ui::Page failed = build_error_page(progress.status.load(), error);
+        while (true) {
+            const ui::PageResult result = ui.window.show_page(failed);
+            if (result.action == "retry") {
+                working.rebuild = false;
+                first_run_log("Retry");
+                break;
+            }
+            if (result.action == "open_logs") {
+                open_folder(params.settings_path);
+                continue;
+            }
+            ui.window.close();
+            return result.action == "$timeout" ? exit_ui_timeout : exit_window_closed;
+        }
+    }
 }
 
 }  // namespace vurk::firstrun

@@ -2,7 +2,6 @@
 
 #include "builder/first_run.h"
 #include "builder/first_run_log.h"
-#include "first_run_window.h"
 #include "platform/paths.h"
 #include "recomp/rom.h"
 #include "rom/check.h"
@@ -85,6 +84,57 @@ const char* rom_outcome_title(int detail) {
     case 4: return "That version is not supported";
     case 5: return "That version is not supported yet";
     default: return "";
+    }
+}
+
+bool rom_picker_page(Ui& ui, const std::string& title, const std::string& name, const std::string& text,
+                     std::filesystem::path& picked, int& code) {
+    ui::Page page;
+    if (text.empty()) {
+        page = ui::Page("welcome", "Choose your game", 0,
+                        "To play, this app needs your own copy of Zandrel for the Nintendo 64: a ROM file (.z64, .n64 "
+                        "or .v64) dumped from a cartridge you own.\n\nThe file stays on this computer; nothing is "
+                        "uploaded. The first time, the app turns it into a game library for your machine, which takes "
+                        "a few seconds to a minute.");
+        page.footer = "Drag the ROM file onto this window, or click Choose ROM.";
+        page.buttons = {{"choose", "Choose ROM...", true}, {"quit", "Quit", false}};
+    } else {
+        page = ui::Page(name, title, 2, text);
+        page.footer = "Drag another file onto this window, or click Choose another ROM.";
+        page.buttons = {{"choose", "Choose another ROM...", true}, {"quit", "Quit", false}};
+    }
+    while (true) {
+        const ui::PageResult result = ui.window.show_page(page);
+        if (result.action == "choose") {
+            std::string path;
+            if (ui.window.take_scripted_pick(path)) {
+                picked = platform::path_from_utf8(path);
+                first_run_log("ROM picked (scripted): %s", path.c_str());
+                return true;
+            }
+            if (ui::ui_script_active()) {
+                std::printf("[ui] test mode: no scripted pick=; the file dialog is not opened\n");
+                std::fflush(stdout);
+                continue;
+            }
+            std::string error;
+            if (ui::pick_rom_dialog(path, error)) {
+                picked = platform::path_from_utf8(path);
+                first_run_log("ROM picked: %s", path.c_str());
+                return true;
+            }
+            if (!error.empty())
+                page.footer = "The file dialog failed (" + error + "). Drag the ROM file onto this window instead.";
+            continue;
+        }
+        if (result.action == "$drop") {
+            picked = platform::path_from_utf8(result.value);
+            first_run_log("ROM dropped: %s", result.value.c_str());
+            return true;
+        }
+        code = result.action == "$timeout" ? exit_ui_timeout : exit_window_closed;
+        first_run_log("first-run screen closed by the user (%s)", result.action.c_str());
+        return false;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "builder/first_run_window.h"
 #include "builder/loader.h"
 #include "platform/exit.h"
 
@@ -37,8 +38,10 @@ struct Params {
 
 // One run of the flow: the first page opens the window, which stays open from page to page.
 struct Ui {
+    explicit Ui(const Params* run) : params(run) {}
+
     const Params* params = nullptr;
-    bool window_open = false;
+    ui::FirstRunWindow window;
     bool window_failed = false;  // once set, the rest of the run stays in the console
 };
 
@@ -60,6 +63,12 @@ int show_error_page(Ui& ui, const std::string& name, const std::string& title, c
 int show_fatal_error(const std::string& title, const std::string& text, bool ui, bool hidden, int code);
 bool open_launcher_window(Ui& ui);
 
+// Shows a folder to the user: the desktop's file manager, or under a UI script only a line that
+// says so. A failure is only printed.
+void open_folder(const std::filesystem::path& folder);
+// True when the desktop's opener ("xdg-open") started for the path.
+bool open_in_shell(const std::filesystem::path& path);
+
 // 0 locked (held until the process ends), 1 held by another process, 2 any other failure.
 int lock_settings_folder(const std::filesystem::path& lock_path, std::string& error);
 
@@ -68,6 +77,10 @@ int lock_settings_folder(const std::filesystem::path& lock_path, std::string& er
 int choose_rom(Ui& ui, const Params& params, const VersionInfo** chosen);
 const char* rom_outcome_name(int detail);
 const char* rom_outcome_title(int detail);
+// The welcome page, or the refusal page when `text` is not empty. True with `picked` set to a
+// file to try; false with `code` set (10 left by the user, 11 a UI-script time-out).
+bool rom_picker_page(Ui& ui, const std::string& title, const std::string& name, const std::string& text,
+                     std::filesystem::path& picked, int& code);
 
 // The release's game library loaded: 0, else the exit code.
 int build_library(Ui& ui, const Params& params, const VersionInfo& release);
