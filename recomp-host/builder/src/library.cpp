@@ -157,7 +157,12 @@ int build_library(Ui& ui, const Params& params, const VersionInfo& release) {
         });
         const auto build_finished = [&finished](const ui::Page&) { return finished.load(); };
         ui::Page page = building_page(progress);
-        if (ui.window.show_page(page, build_finished).action != "$done") {
+        ui::PageResult outcome;
+        // A file dropped on the window while it builds is no request to stop the build.
+        do {
+            outcome = ui.window.show_page(page, build_finished);
+        } while (outcome.action == "$drop");
+        if (outcome.action != "$done") {
             progress.cancel.store(true);
             first_run_log("the user cancelled the build");
             page.title = "Cancelling...";

@@ -157,10 +157,12 @@ TEST_F(FirstRunFlow, TooLittleDiskSpaceShowsItsPageUntilTheScriptRunsOut) {
 }
 
 TEST_F(FirstRunFlow, CancelStopsTheBuildAndLeavesNoWorkFolder) {
-    const std::string script = "pick=" + demo_rom() + "|click=choose|waitpage=building|wait=0.5|click=cancel";
+    // The drop must not count as a cancel: the Cancel button is still there to be clicked once.
+    const std::string script =
+        "pick=" + demo_rom() + "|click=choose|waitpage=building|drop=" + demo_rom() + "|wait=0.5|click=cancel";
     const auto r = run(script, {"VURK_BUILD_JOBS=1"});
     EXPECT_EQ(r.exit_code, 10) << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr("[ui] script: click=cancel on page 'building'\n"));
+    EXPECT_EQ(lines_starting(r.out, "[ui] script: click=cancel").size(), 1u) << r.out;
     EXPECT_THAT(r.out, Not(HasSubstr("main sections registered")));
     EXPECT_THAT(log(), HasSubstr("the user cancelled the build"));
     EXPECT_THAT(log(), HasSubstr("cancelled by the user; work folder removed"));
