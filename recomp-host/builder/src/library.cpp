@@ -78,6 +78,37 @@ int cannot_prepare(const VersionInfo& release, const std::string& text) {
     return exit_library_not_prepared;
 }
 
+// One build on its own thread while the main thread shows the progress page, then its Cancel form
+// when the user leaves the page; returns once the build has ended, with its result in `ok`.
+void build_beside_progress_page(Ui& ui, const VersionInfo& release, const std::filesystem::path& rom_path,
+                                const Params& params, const LibraryOptions& build, BuildProgress& progress, bool& ok,
+                                std::string& error) {
+    // Both sides meet only through the atomics of `progress` and `finished`; `ok` and `error` are
+    // read after the join.
+    std::atomic<bool> finished{false};
+    std::thread builder([&] {
+        platform::set_current_thread_name("First-run Build");
+        ok = prepare_game_library(release, rom_path, params, build, error);
+        finished.store(true);
+    });
+    const auto build_finished = [&finished](const ui::Page&) { return finished.load(); };
+    ui::Page page = building_page(progress);
+    ui::PageResult outcome;
+    // A file dropped on the window while it builds is no request to stop the build.
+    do {
+        outcome = ui.window.show_page(page, build_finished);
+    } while (outcome.action == "$drop");
+    if (outcome.action != "$done") {
+        progress.cancel.store(true);
+        first_run_log("the user cancelled the build");
+        page.title = "Cancelling...";
+        page.text = "Stopping the compiler and removing what was built so far.";
+        page.buttons.clear();
+        ui.window.show_page(page, build_finished);
+    }
+    builder.join();
+}
+
 }  // namespace
 
 bool try_existing_library(const VersionInfo& release, const std::filesystem::path& settings_folder,
@@ -146,31 +177,8 @@ int build_library(Ui& ui, const Params& params, const VersionInfo& release) {
             return 0;
         }
 
-        // The build runs beside the page; both sides meet only through the atomics of `progress`
-        // and `finished`, and `ok` and `error` are read after the join.
-        std::atomic<bool> finished{false};
         bool ok = false;
-        std::thread builder([&] {
-            platform::set_current_thread_name("First-run Build");
-            ok = prepare_game_library(release, rom_path, params, build, error);
-            finished.store(true);
-        });
-        const auto build_finished = [&finished](const ui::Page&) { return finished.load(); };
-        ui::Page page = building_page(progress);
-        ui::PageResult outcome;
-        // A file dropped on the window while it builds is no request to stop the build.
-        do {
-            outcome = ui.window.show_page(page, build_finished);
-        } while (outcome.action == "$drop");
-        if (outcome.action != "$done") {
-            progress.cancel.store(true);
-            first_run_log("the user cancelled the build");
-            page.title = "Cancelling...";
-            page.text = "Stopping the compiler and removing what was built so far.";
-            page.buttons.clear();
-            ui.window.show_page(page, build_finished);
-        }
-        builder.join();
+        build_beside_progress_page(ui, release, rom_path, params, build, progress, ok, error);
 
         // A cancel counts even when the build got through first; its library stays for next time.
         if (progress.cancel.load()) {
