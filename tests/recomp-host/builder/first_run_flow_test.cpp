@@ -170,6 +170,30 @@ TEST_F(FirstRunFlow, CancelStopsTheBuildAndLeavesNoWorkFolder) {
     EXPECT_FALSE(fs::exists(config() / "game" / "work-us"));
 }
 
+TEST_F(FirstRunFlow, ThePickerEndsOnlyByTheUserOrTheScriptRunningOut) {
+    const struct Case {
+        const char* script;
+        int code;
+        const char* out;
+        const char* logged;
+    } cases[] = {
+        // A script never opens the file dialog: without a pick the page stays until it times out.
+        {"click=choose", 11, "[ui] test mode: no scripted pick=; the file dialog is not opened\n",
+         "first-run screen closed by the user ($timeout)"},
+        {"key=escape", 10, "[ui] script: key=escape on page 'welcome'\n", "first-run screen closed by the user ($close)"},
+        {"waitpage=welcome|click=quit", 10, "[ui] script: click=quit on page 'welcome'\n",
+         "first-run screen closed by the user (quit)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const auto r = run(c.script, {"VURK_UI_IDLE_S=0.5"});
+        EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
+        EXPECT_THAT(r.out, HasSubstr(c.out));
+        EXPECT_THAT(log(), HasSubstr(c.logged));
+        fs::remove_all(config());
+    }
+}
+
 TEST_F(FirstRunFlow, ASettingsFolderInUseIsAnErrorPage) {
     fs::create_directories(config());
     const vurk::platform::LockFile held = vurk::platform::LockFile::acquire(config() / "vurk2.lock");
