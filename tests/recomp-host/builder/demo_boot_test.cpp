@@ -70,6 +70,8 @@ protected:
     const fs::path& config() const { return temp_.path(); }
     fs::path pak_image() const { return config() / "saves" / "vurk2_pak1.mpk"; }
 
+    // Runs are seconds of wall time: long enough that the game reaches its pak save and several
+    // status lines even when a loaded two-core machine runs other tests beside it.
     vurk::romgen::RunResult start(int seconds, const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> args = {"--config",      config().string(), "--no-ui", "--verbose",
                                          "--skip-intro", "--seconds",        std::to_string(seconds)};
@@ -103,7 +105,7 @@ size_t position_of(const std::string& out, const std::regex& line) {
 }
 
 TEST_F(DemoStart, BootsThroughTheHooksSkipsTheIntroAndKeepsDrawing) {
-    const auto run = start(5);
+    const auto run = start(10);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     const std::string& out = run.out;
     EXPECT_THAT(out, HasSubstr("[vurk] entrypoint (vurk2, code class us): main sections registered at 0x80016B20; "
@@ -144,7 +146,7 @@ TEST_F(DemoStart, BootsThroughTheHooksSkipsTheIntroAndKeepsDrawing) {
 
 TEST_F(DemoStart, FormatsAPakOnTheFirstStartAndLoadsItOnTheNext) {
     const std::string image = pak_image().string();
-    const auto first = start(3);
+    const auto first = start(8);
     ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
     const size_t formatted = first.out.find("[vurk] pak 1: new formatted pak " + image + "\n");
     const size_t allocated = first.out.find("[vurk] pak 1: allocated note 0 (1 pages)\n");
@@ -154,7 +156,7 @@ TEST_F(DemoStart, FormatsAPakOnTheFirstStartAndLoadsItOnTheNext) {
     EXPECT_EQ(fs::file_size(pak_image()), 32768u);
 
     // The second start reads the image back and finds the game's note in it.
-    const auto second = start(3);
+    const auto second = start(8);
     ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
     EXPECT_THAT(second.out, HasSubstr("[vurk] pak 1: loaded " + image + "\n"));
     EXPECT_THAT(second.out, HasSubstr("[vurk] pak 1: read 256 bytes at 0 of note 0\n"));
@@ -163,7 +165,7 @@ TEST_F(DemoStart, FormatsAPakOnTheFirstStartAndLoadsItOnTheNext) {
 }
 
 TEST_F(DemoStart, RunsWithoutAPakWhenToldSo) {
-    const auto run = start(3, {"--no-pak"});
+    const auto run = start(6, {"--no-pak"});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_THAT(run.out, Not(HasSubstr("[vurk] pak"))) << run.out;
     EXPECT_FALSE(fs::exists(pak_image()));
