@@ -1,0 +1,232 @@
+// The display-list state object: the hub between display-list interpretation and the workload
+// side. It holds the connection to the console runtime (RDRAM, the MI interrupt register), owns
+// the RSP and RDP state, the draw state with its change mask, the display-list return stack and
+// the values extended commands set, and builds the workload in the queue's write slot.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "prism/display_list.h"
+#include "prism/draw_call.h"
+#include "prism/state_stand_ins.h"
+#include "prism/support.h"
+
+namespace lattice {
+class RenderSwapChain;
+} // namespace lattice
+
+namespace Prism {
+
+class Application;
+class ApplicationWindow;
+class DisplayListProcessor;
+class RDP;
+class RSP;
+class ShaderLibrary;
+class ShaderCache;
+class BufferUploader;
+class PresentQueue;
+class TextureCache;
+class UserConfiguration;
+struct CommandWorker;
+struct QueueSharedState;
+struct Workload;
+
+// What the application hands the State at set-up; nothing here is owned by the State.
+struct StateContext {
+    Application *application = nullptr;
+    ApplicationWindow *window = nullptr;
+    DisplayListProcessor *processor = nullptr;
+    lattice::RenderDevice *device = nullptr;
+    lattice::RenderSwapChain *swapChain = nullptr;
+    CommandWorker *framebufferGraphicsWorker = nullptr;
+    ShaderLibrary *shaderLibrary = nullptr;
+    BufferUploader *bufferUploaders[3] = {};
+    WorkloadQueue *workloadQueue = nullptr;
+    PresentQueue *presentQueue = nullptr;
+    QueueSharedState *sharedResources = nullptr;
+    ShaderCache *shaderCache = nullptr;
+    TextureCache *textureCache = nullptr;
+    uint8_t *emulatorConfiguration = nullptr;
+    void *enhancementConfiguration = nullptr;
+    UserConfiguration *userConfiguration = nullptr;
+    void *inspectorRecords[2] = {};
+    uint32_t graphicsAPI = 0;
+};
+
+// Bits of the change mask: which kind of RSP or RDP state changed since the draw state was last
+// brought up to date.
+enum ChangeBit : uint32_t {
+    ChangeZero = 0,
+    ChangeUID = 1,
+    ChangeTris = 2,
+    ChangeScissor = 5,
+    ChangeCombine = 7,
+    ChangeTexture = 8,
+    ChangeOtherMode = 9,
+    ChangeGeometryMode = 11,
+    ChangePrimColor = 12,
+    ChangeEnvColor = 13,
+    ChangeFogColor = 14,
+    ChangeFillColor = 15,
+    ChangeBlendColor = 16,
+    ChangeLights = 18,
+    ChangeFramebufferPair = 21,
+    ChangePrimDepth = 22,
+    ChangeConvert = 23,
+    ChangeKey = 24,
+    ChangeObjectRenderMode = 25,
+    ChangeExtended = 26,
+    ChangeExtendedFlags = 27,
+};
+
+class State {
+public:
+    using CheckInterruptsCallback = void (*)();
+    static constexpr uint32_t MiInterruptSP = 0x01;
+    static constexpr uint32_t MiInterruptDP = 0x20;
+
+    // Host connection. Extended addresses are read only inside [0, rdramSize).
+    uint8_t *rdram;
+    uint32_t rdramSize;
+    uint32_t *miInterruptRegister;
+    CheckInterruptsCallback checkInterrupts;
+
+    std::unique_ptr<RSP> rsp;
+    std::unique_ptr<RDP> rdp;
+
+    std::set<uint64_t> inspectorTextureHashes;
+    std::set<uint64_t> inspectorSelectedHashes;
+
+    FramebufferManager framebufferManager;
+    FramebufferChangePool framebufferChanges;
+    std::unique_ptr<FramebufferRenderer> framebufferRenderer;
+    RenderTargetManager renderTargetManager;
+    std::unique_ptr<RenderTargetResourceCache> renderTargetResources;
+    std::unique_ptr<RSPProcessor> rspProcessor;
+    uint64_t workloadSequence = 0;
+    std::vector<uint64_t> evictedTextures;
+    std::unique_ptr<RenderTarget> sharedDepthTarget;
+
+    DrawState drawState;
+    uint32_t changeMask = 0;
+    struct {
+        uint32_t pairIndex = 0;
+        uint32_t projectionIndex = 0;
+        uint32_t drawCallIndex = 0;
+        uint32_t count = 0;
+        const void *key = nullptr;
+    } objectGroup;
+    bool lightsPresent = false;
+    std::vector<FramebufferOperation> pendingFramebufferOperations;
+    std::vector<uint32_t> pendingFramebufferDiscards;
+    std::vector<DisplayList *> returnStack;
+    std::vector<Framebuffer *> changedFramebuffers;
+
+    uint32_t displayListAddress = 0;
+    uint64_t displayListCounter = 0;
+    bool checkRdramFramebuffers = true;
+    uint32_t lastWorkloadCursor = 0;
+    // The two RDP half-words G_LOAD_UCODE and the branch commands read.
+    uint32_t rdpHalf1 = 0;
+    uint32_t rdpHalf2 = 0;
+
+    VI lastVi;
+    uint64_t presentedPixelsHash = 0;
+    uint32_t unchangedViCount = 0;
+    VIHistory viHistory;
+
+    InspectorState inspector;
+
+    ProfilingTimer displayListTimer{120};
+    ProfilingTimer screenUpdateTimer{120};
+    ProfilingTimer viChangeTimer{120};
+
+    bool configurationRewriteRequested = false;
+    uint64_t workloadIdCounter = 0;
+    uint64_t presentIdCounter = 0;
+    uint32_t sampleCountShift = 0;
+    StateContext context;
+
+    // Values extended commands set for the current workload.
+    float texcoordWrapPeriod[2];
+    uint16_t gameFrameRate;
+    uint8_t renderToRamOverride;
+    bool vertexTestActive;
+    float ditherNoiseStrength;
+    bool extendedAddressing;
+
+    State(uint8_t *rdram, uint32_t rdramSize, uint32_t *miInterruptRegister, CheckInterruptsCallback checkInterrupts);
+    ~State();
+    State(const State &) = delete;
+    State &operator=(const State &) = delete;
+
+    void setup(const StateContext &context);
+    void reset();
+    void resetDrawState();
+    void resetForNextWorkload();
+
+    uint32_t &markChanged(uint32_t bit) {
+        changeMask |= 1u << (bit % 32);
+        return changeMask;
+    }
+    bool flushIfChanged();
+    // Closes the open draw call into the current projection.
+    void flush();
+    // Brings back framebuffers the game changed in RDRAM before a display list runs.
+    void reloadModifiedFramebuffers();
+
+    uint8_t *rdramPointer(uint32_t offset) const { return rdram + offset; }
+    // The bytes [offset, offset + length) when they lie inside RDRAM; otherwise null, and one line
+    // per workload says that a command was skipped.
+    uint8_t *rdramRange(uint32_t offset, uint32_t length);
+
+    void raiseDpInterrupt();
+    void raiseSpInterrupt();
+
+    void pushReturnAddress(DisplayList *address) { returnStack.push_back(address); }
+    DisplayList *popReturnAddress();
+
+    void setGameFrameRate(uint16_t rate) { gameFrameRate = rate; }
+    void setRenderToRamOverride(uint8_t value) { renderToRamOverride = value; }
+    void setDitherNoiseStrength(float value) { ditherNoiseStrength = value; }
+    void setExtendedRdram(bool enabled) { extendedAddressing = enabled; }
+    void setTexcoordWrapPeriod(int a, int b);
+    DisplayListProcessor *setExtendedOpcode(uint8_t opcode);
+    void clearExtendedOpcode();
+
+    void beginObjectGroup(const void *key);
+    void endObjectGroup();
+
+    void updateSampleCountShift(uint32_t sampleCount);
+
+    void beginDisplayListTiming() { displayListTimer.start(); }
+    void endDisplayListTiming() { displayListTimer.end(); }
+
+    // The workload being built: the queue's write slot.
+    Workload &workload();
+
+private:
+    bool reportedOutOfRange_ = false;
+};
+
+// UTF-8 to UTF-16; throws std::overflow_error for inputs over 0x7FFFFFFF bytes and
+// Utf8ConversionException for invalid sequences.
+std::u16string utf8ToUtf16(const std::string &input);
+
+class Utf8ConversionException : public std::runtime_error {
+public:
+    Utf8ConversionException(const char *message, uint32_t errorCode)
+        : std::runtime_error(message), errorCode_(errorCode) {}
+    uint32_t errorCode() const { return errorCode_; }
+
+private:
+    uint32_t errorCode_;
+};
+
+} // namespace Prism

@@ -1,0 +1,203 @@
+// What one frame of the game asks the renderer to draw between two full syncs: data lists,
+// framebuffer pairs (render passes) with their projections and draw calls, and the values the
+// workload thread needs to render it. The State fills one at a time; per-frame lists keep their
+// storage when a workload slot is reused.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lattice/render_types.h"
+#include "prism/draw_call.h"
+#include "prism/fixed_rect.h"
+#include "prism/matrix.h"
+#include "prism/rdram_snapshot.h"
+#include "prism/state_stand_ins.h"
+#include "prism/transform_group.h"
+
+namespace Prism {
+
+// Makes room for n elements: capacity 2n when short, new elements value-initialised.
+template <typename T>
+void growTo(std::vector<T> &list, size_t n) {
+    if (list.capacity() < n) {
+        list.reserve(n * 2);
+    }
+    if (list.size() < n) {
+        list.resize(n);
+    }
+}
+
+// count - 1, or 0 for an empty list.
+inline uint32_t lastIndex(uint32_t count) { return count == 0 ? 0 : count - 1; }
+
+// The bytes of `rows` rows of a framebuffer of 4 << siz bits per pixel.
+inline uint32_t rowByteOffset(uint32_t width, uint32_t rows, uint32_t siz) { return rows * ((width << siz) / 2); }
+// The format of views over RDRAM texels of that pixel size.
+lattice::RenderFormat pixelSizeFormat(uint32_t siz);
+
+struct TransformListEntry {
+    Matrix4 matrix;
+    uint8_t extra[16] = {};
+};
+
+struct TransformList {
+    std::vector<TransformListEntry> entries;
+    uint32_t count = 0;
+
+    void append(const TransformListEntry &entry);
+};
+
+struct ProjectionLights {
+    std::vector<uint32_t> lightIndices;
+    std::vector<uint32_t> lightCounts;
+    uint32_t count = 0;
+    uint32_t lightTotal = 0;
+    uint32_t reserved = 0;
+};
+
+struct Projection {
+    uint32_t type = 0; // 1 perspective, 2 orthographic, 3 rectangles, 4 raw RDP triangles
+    uint32_t transformIndex = 0;
+    std::vector<DrawCall> drawCalls;
+    uint32_t drawCallCount = 0;
+    ProjectionLights lights;
+    TransformList sceneLights;
+    FixedRect area;
+    uint8_t flag = 0;
+
+    enum Type : uint32_t { None = 0, Perspective = 1, Orthographic = 2, Rectangle = 3, Triangle = 4 };
+
+    // Back to a new projection; every list keeps its storage.
+    void reset();
+    void clearDrawCalls();
+    void addDrawCall(const DrawCall &call);
+    bool hasTransform() const { return type == Perspective || type == Orthographic; }
+};
+
+struct FramebufferPair {
+    uint32_t colorAddress = 0;
+    uint8_t colorFormat = 0;
+    uint8_t colorSize = 0;
+    uint16_t colorWidth = 0;
+    uint8_t colorChanged = 0;
+    uint32_t depthAddress = 0;
+    uint8_t depthChanged = 0;
+    uint8_t flags = 0;
+    uint32_t displayListAddress = 0;
+    uint64_t displayListCounter = 0;
+    std::vector<Projection> projections;
+    uint32_t projectionCount = 0;
+    uint32_t projectionReserved = 0;
+    uint32_t drawCallCount = 0;
+    uint8_t readsDepth = 0;
+    uint8_t writesDepth = 0;
+    uint8_t syncRequired = 0;
+    uint8_t fillRectanglesOnly = 1;
+    std::vector<uint32_t> discards;
+    std::vector<FramebufferOperation> operationsBefore;
+    std::vector<FramebufferOperation> operationsAfter;
+    uint32_t ditherCounts[4] = {};
+    FixedRect scissorArea;
+    FixedRect drawnArea;
+    FixedRect drawnDepthArea;
+    uint32_t reason = 0;
+
+    bool isReusable() const { return drawCallCount == 0 && operationsBefore.empty() && operationsAfter.empty(); }
+    void reset();
+    // Whether the last projection has this transform index and type; index is the last one.
+    bool lastProjectionMatches(uint32_t transformIndex, uint32_t type, uint32_t &index) const;
+    uint32_t addProjection(uint32_t transformIndex, uint32_t type);
+    void addDrawCall(const DrawCall &call);
+    bool isPresentable() const;
+};
+
+struct ObjectGroupRecord {
+    uint32_t pairIndex = 0;
+    uint32_t projectionIndex = 0;
+    uint32_t drawCallIndex = 0;
+    uint32_t count = 0;
+    const void *key = nullptr;
+};
+
+struct WorkloadMessage {
+    enum Kind : uint32_t { TmemLoad = 0, TextureTile = 1, Blender = 2 };
+    uint32_t kind = 0;
+    std::string text;
+    uint32_t values[3] = {};
+};
+
+// Six floats of one RSP viewport: x and y in pixels, z in the console's depth units / 1024.
+struct Viewport {
+    float scale[3] = {};
+    float translate[3] = {};
+};
+
+struct ClipRatios {
+    int16_t values[4] = {};
+};
+
+// One sampled tile as the raster programs read it; the layout is fixed.
+struct GPUTile {
+    float ulScale[2];
+    float tcScale[2];
+    uint32_t texelShift[2];
+    uint32_t texelMask[2];
+    uint32_t textureIndex;
+    float textureDimensions[3];
+    uint32_t flags;
+};
+static_assert(sizeof(GPUTile) == 52, "GPUTile is shared with the raster programs");
+
+struct Workload {
+    uint64_t sequence = 0;
+
+    // Per projection: transforms, viewports and clip ratios recorded when a projection opens.
+    std::vector<Matrix4> viewTransforms;
+    std::vector<Matrix4> projTransforms;
+    std::vector<Matrix4> viewProjTransforms;
+    std::vector<uint32_t> viewProjTransformGroups;
+    std::vector<Viewport> viewports;
+    std::vector<uint16_t> viewportOrigins;
+    std::vector<ClipRatios> clipRatios;
+    // Matrix RDRAM address -> index of the transform recorded for it.
+    std::multimap<uint32_t, uint32_t> transformIndicesByAddress;
+    // Per world transform.
+    std::vector<Matrix4> worldTransforms;
+    std::vector<uint32_t> worldTransformGroups;
+    std::vector<uint32_t> worldTransformAddresses;
+    std::vector<TransformGroup> transformGroups;
+    std::vector<GPUTile> gpuTiles;
+
+    std::vector<FramebufferPair> pairs;
+    std::vector<WorkloadMessage> messages;
+    std::vector<ObjectGroupRecord> objectGroups;
+    std::vector<TransformListEntry> presetLights;
+    uint32_t pairCount = 0;
+    uint32_t submittedPairCount = 0;
+    uint32_t drawCallCounter = 0;
+
+    FramebufferChangePool framebufferChanges;
+    RdramSnapshot rdramSnapshot;
+
+    uint32_t gameFrameRate = 0;
+    uint32_t videoWidth = 0;
+    uint32_t videoHeight = 0;
+
+    uint64_t workloadId = 0;
+    uint64_t presentId = 0;
+    bool repeat = false;
+
+    uint32_t vertexTestCount = 0;
+    float ditherNoiseStrength = 1.0f;
+    float texcoordWrapPeriod[2] = {8092.0f, 8092.0f};
+
+    // Reuses the last pair when nothing was drawn into it (false), else opens a new one (true).
+    bool addFramebufferPair(uint32_t colorAddress, uint8_t colorFormat, uint8_t colorSize, uint16_t colorWidth,
+                            uint32_t depthAddress);
+    FramebufferPair &lastPair() { return pairs[lastIndex(pairCount)]; }
+};
+
+} // namespace Prism
