@@ -130,6 +130,7 @@ GBI *GBIManager::identify(const uint8_t *rdram, uint32_t rdramSize, uint32_t tex
     }
     record.flags = chosen->flags;
     record.pointLighting = chosen->pointLighting;
+    identifiedBuild_ = chosen;
     return &record;
 }
 

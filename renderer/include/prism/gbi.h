@@ -13,6 +13,7 @@
 namespace Prism {
 
 class MicrocodeDatabase;
+struct GBIDescription;
 
 // Also the index of the family's record in the manager.
 enum class GBIUcode : uint32_t {
@@ -83,10 +84,13 @@ public:
     // Identification reads the process-wide database unless a caller (a test) names another.
     void useDatabase(const MicrocodeDatabase *database) { database_ = database; }
     GBI &record(GBIUcode ucode) { return records_[uint32_t(ucode)]; }
+    // The build the last successful identification chose, for diagnostics and the inspector.
+    const GBIDescription *identifiedBuild() const { return identifiedBuild_; }
 
 private:
     GBI records_[GBIUcodeCount];
     const MicrocodeDatabase *database_ = nullptr;
+    const GBIDescription *identifiedBuild_ = nullptr;
 };
 
 } // namespace Prism
