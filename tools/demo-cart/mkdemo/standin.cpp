@@ -85,10 +85,10 @@ std::string standin_assembly(const StandinBlocks& blocks) {
 std::string standin_microcode_rows(const std::vector<std::uint8_t>& text, const std::vector<std::uint8_t>& data) {
     char line[160];
     std::string s = "# Microcode identification rows of the demo's graphics stand-in, written by mkdemo.\n";
-    std::snprintf(line, sizeof line, "text 0x%X %016llx %s\n", standin_text_prefix,
+    std::snprintf(line, sizeof line, "text 0x%X %016llx \"%s\"\n", standin_text_prefix,
                   static_cast<unsigned long long>(rdram_hash(text, standin_text_prefix)), standin_build_name);
     s += line;
-    std::snprintf(line, sizeof line, "data 0x%X %016llx %s\n", standin_data_prefix,
+    std::snprintf(line, sizeof line, "data 0x%X %016llx \"%s\"\n", standin_data_prefix,
                   static_cast<unsigned long long>(rdram_hash(data, standin_data_prefix)), standin_build_name);
     s += line;
     return s;
