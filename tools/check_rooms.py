@@ -57,6 +57,8 @@ ALLOWED = {
     "tools/demo-cart": [
         "recomp-host/rom", "recomp-host/qvk", "recomp-host/recipes", "tests/fixtures:fixtures/qvk_encoder.h",
     ],
+    # The display-list developer tool drives the renderer's display-list core.
+    "tools/prism-dlrun": ["renderer"],
 }
 # Headers published outside the rooms: folder -> the name rules use for it.
 OTHER_PUBLISHERS = {"resources/sdk/include": "resources/sdk", "tests/fixtures/include": "tests/fixtures"}
