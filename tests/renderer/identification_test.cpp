@@ -99,8 +99,18 @@ TEST_F(Identification, FailuresSayWhyAndWhatTheDataSegmentNames) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n");
 
-    // Matching entries without a shared build: the second text and no diagnostic.
+    // The same with a name in the data segment: the diagnostic says what it reads.
     writeDataName("RSP SW Version: F3DEX2 2.08", 0x100);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(identify(), nullptr);
+    const std::string named = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(named.rfind("Unable to find a matching GBI in the current database. This game is not supported in HLE.\n"
+                          "Detected name in data: RSP SW Version: F3DEX2 2.08\nDetected text size is 0x",
+                          0),
+              0u)
+        << named;
+
+    // Matching entries without a shared build: the second text and no diagnostic.
     load(microcodeRow(true, 0x1000, text(0x1000), {"F3DEX2.fifo 2.08"}) +
          microcodeRow(false, 0x420, data(0x420), {"F3DEX2.fifo 2.07"}));
     testing::internal::CaptureStderr();
