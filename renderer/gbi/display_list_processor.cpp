@@ -42,6 +42,10 @@ void DisplayListProcessor::processDisplayLists(uint32_t address, DisplayList *fi
     state->displayListAddress = address;
     state->displayListCounter++;
     state->reloadModifiedFramebuffers();
+    if (first == nullptr) {
+        state->displayListTimer.end();
+        return;
+    }
     if (activeGBI == nullptr) {
         // Without a command table nothing in the list can be read; the caller still raises the
         // SP interrupt, so the game goes on.
@@ -54,8 +58,10 @@ void DisplayListProcessor::processDisplayLists(uint32_t address, DisplayList *fi
         return;
     }
     const uint8_t *rdram = state->rdram;
+    // A list that never ends would walk out of RDRAM; it ends at the last whole command instead.
+    const DisplayList *rdramEnd = reinterpret_cast<const DisplayList *>(rdram + (state->rdramSize & ~7u));
     DisplayList *cursor = first;
-    while (cursor != nullptr) {
+    while (cursor < rdramEnd) {
         if (traceCallback != nullptr) {
             const uint32_t commandAddress = uint32_t(reinterpret_cast<const uint8_t *>(cursor) - rdram);
             traceCallback(traceUserData, state, commandAddress, cursor->w0, cursor->w1);
@@ -66,10 +72,14 @@ void DisplayListProcessor::processDisplayLists(uint32_t address, DisplayList *fi
         } else if (const GBIFunction handler = activeGBI->handlers[op]; handler != nullptr) {
             handler(state, &cursor);
         }
-        if (cursor != nullptr) {
-            cursor++;
+        if (cursor == nullptr) {
+            state->displayListTimer.end();
+            return;
         }
+        cursor++;
     }
+    std::fprintf(stderr, "[prism] display list at 0x%08X left RDRAM, walk ended\n", address);
+    std::fflush(stderr);
     state->displayListTimer.end();
 }
 

@@ -63,6 +63,21 @@ TEST_F(Processor, SegmentedCallsFollowTheSegmentTable) {
     EXPECT_EQ(trace[2].address, sub);
 }
 
+TEST_F(Processor, AListThatNeverEndsStopsAtTheEndOfRdram) {
+    useMicrocode("F3DEX2.fifo 2.08");
+    processor.traceCallback = nullptr; // zeros are no-ops to the end
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(run(RdramSize - 64));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[prism] display list at 0x03FFFFC0 left RDRAM, walk ended\n");
+    EXPECT_EQ(state->displayListCounter, 1u);
+
+    // No list at all still counts as a list.
+    processor.processDisplayLists(0x1000, nullptr);
+    EXPECT_EQ(state->displayListCounter, 2u);
+    EXPECT_EQ(state->displayListAddress, 0x1000u);
+}
+
 TEST_F(Processor, ExtendedOpcodeTakesPrecedenceOverTheTable) {
     useMicrocode("F3DEX2.fifo 2.08");
     const uint32_t matrix = 0x00300000;
