@@ -50,6 +50,8 @@ ALLOWED = {
         "recomp-host/builder:builder/game_abi.h",
     ],
     "recomp-host/bridge": ["Hostkit/osemu", "Hostkit/runtime", "graphics", "renderer", "platform"],
+    # The menus draw through the graphics layer with the renderer's descriptor-set and layout builders.
+    "recomp-host/ui": ["graphics", "renderer:prism/descriptor_sets.h", "renderer:prism/pipeline_layout_builder.h", "platform"],
     "recomp-host/recipes": ["recomp-host/rom", "recomp-host/qvk", "platform"],
     "recomp-host/builder": ["Hostkit/osemu", "Hostkit/runtime", "recomp-host/rom", "recomp-host/recipes", "platform"],
     # The demo cartridge's builder takes its addresses from the host's tables, checks its output
