@@ -13,6 +13,8 @@
 namespace Rml::detail {
 namespace {
 
+constexpr int MaxDepth = 128;
+
 const std::set<String> &knownTags() {
     static const std::set<String> tags = {
         "div", "p", "span", "h1", "h2", "h3", "button", "input", "select", "option", "tabset", "tab", "panel",
@@ -204,6 +206,14 @@ Element *BuildElement(const pugi::xml_node &node, Element &parent, DataModel *mo
         return raw;
     }
     if (node.type() != pugi::node_element) return nullptr;
+    // Layout and drawing walk the tree recursively; a hostile nesting must not exhaust the stack.
+    int depth = 0;
+    for (Element *e = &parent; e->GetParentNode(); e = e->GetParentNode()) depth++;
+    if (depth > MaxDepth) {
+        static std::once_flag once;
+        std::call_once(once, [] { LogLine("a document nests deeper than " + std::to_string(MaxDepth) + " elements; the rest is left out"); });
+        return nullptr;
+    }
     String tag = node.name();
     for (char &c : tag) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (!knownTags().count(tag)) {

@@ -256,7 +256,8 @@ bool ApplyProperty(ComputedValues &v, const String &name, const String &raw, flo
     }
     if (name == "font-size") {
         float length = 0;
-        if (parseLength(value, dp, length) && length > 0) v.font_size_ = length;
+        // Glyphs are rendered at this size: a hostile size must not ask for gigantic bitmaps.
+        if (parseLength(value, dp, length) && length > 0) v.font_size_ = std::min(length, 256.0f);
         return true;
     }
     if (name == "font-weight") {

@@ -138,6 +138,21 @@ TEST_F(LayerTest, BadMarkupLoadsEmptyAndLogsItsLine) {
     EXPECT_NE(log.find("[vurk-ui] unknown style property: wobble\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("wobble"), log.rfind("wobble")) << log;
     EXPECT_EQ(context->LoadDocument("/nonexistent/settings.rml"), nullptr);
+
+    // A nesting deeper than the layer follows is cut off with one line, not a stack overflow.
+    std::string deep = "<rml><body>";
+    for (int i = 0; i < 5000; i++) deep += "<div>";
+    for (int i = 0; i < 5000; i++) deep += "</div>";
+    deep += "</body></rml>";
+    testing::internal::CaptureStderr();
+    document = context->LoadDocumentFromMemory(deep);
+    document->Show();
+    context->Update();
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[vurk-ui] a document nests deeper than 128 elements; the rest is left out\n"), std::string::npos) << log;
+    int levels = 0;
+    for (Rml::Element *e = document; e->GetNumChildren() > 0; e = e->GetChild(0)) levels++;
+    EXPECT_EQ(levels, 128);
 }
 
 TEST_F(LayerTest, TabSetFocusOrderAndClicks) {
