@@ -10,7 +10,9 @@ namespace Rml {
 class ElementTabPanel : public Element {
 public:
     ElementTabPanel() : Element("panel") {}
-    bool IsVisible() const override;
+
+protected:
+    bool IsDisplayed() const override;
 };
 
 // <input type="range" min max step value>; its "slidertrack" child is the clickable track.
@@ -36,7 +38,9 @@ protected:
 class ElementOption : public Element {
 public:
     ElementOption() : Element("option") {}
-    bool IsVisible() const override;
+
+protected:
+    bool IsDisplayed() const override;
 };
 
 } // namespace Rml

@@ -241,6 +241,11 @@ Element *BuildElement(const pugi::xml_node &node, Element &parent, DataModel *mo
         auto found = context.state().models.find(attribute.value());
         inner = found != context.state().models.end() ? found->second.get() : nullptr;
     }
+    // Plain attributes first, so listeners and bindings meet the element whole.
+    for (pugi::xml_attribute attribute : node.attributes()) {
+        String name = attribute.name();
+        if (name.rfind("data-", 0) != 0 || !inner) element->SetAttribute(name, String(attribute.value()));
+    }
     for (pugi::xml_attribute attribute : node.attributes()) {
         String name = attribute.name(), value = attribute.value();
         if (name == "data-for" || name == "data-model") continue;
@@ -257,15 +262,12 @@ Element *BuildElement(const pugi::xml_node &node, Element &parent, DataModel *mo
                 auto *view = attach(*inner, *element, std::make_unique<EventView>(*inner, scope, value));
                 element->AddEventListener(name.substr(11), view);
             }
-            continue;
-        }
-        if (name.rfind("on", 0) == 0 && name.size() > 2) {
+        } else if (name.rfind("on", 0) == 0 && name.size() > 2) {
             if (EventListenerInstancer *instancer = GetGlobals().instancer) {
                 if (EventListener *listener = instancer->InstanceEventListener(value, element))
                     element->AddEventListener(name.substr(2), listener);
             }
         }
-        element->SetAttribute(name, value);
     }
     if (tag == "tabset") static_cast<ElementTabSet *>(element)->SetActiveTab(0);
     BuildChildren(node, *element, inner, scope, context);

@@ -125,10 +125,9 @@ Element *Element::GetElementById(const String &id) {
     return nullptr;
 }
 
-bool Element::IsVisible() const {
-    return !data_hidden_ && computed_.display_ != Style::Display::None &&
-           computed_.visibility_ == Style::Visibility::Visible;
-}
+bool Element::IsVisible() const { return IsDisplayed() && computed_.visibility_ == Style::Visibility::Visible; }
+
+bool Element::IsDisplayed() const { return !data_hidden_ && computed_.display_ != Style::Display::None; }
 
 Vector2f Element::GetAbsoluteOffset(BoxArea area) const {
     Vector2f at = offset_;
@@ -329,7 +328,7 @@ void ElementTabSet::ProcessDefaultAction(Event &event) {
 
 // ---- Form controls -----------------------------------------------------------------------------
 
-bool ElementTabPanel::IsVisible() const {
+bool ElementTabPanel::IsDisplayed() const {
     auto *tabset = dynamic_cast<ElementTabSet *>(GetParentNode());
     if (tabset) {
         int panel = 0;
@@ -340,7 +339,7 @@ bool ElementTabPanel::IsVisible() const {
         }
         if (panel != tabset->GetActiveTab()) return false;
     }
-    return Element::IsVisible();
+    return Element::IsDisplayed();
 }
 
 ElementRange::ElementRange() : Element("input") {
@@ -402,7 +401,7 @@ void ElementSelect::OnAttributeChange(const String &name) {
     if (name == "value") MarkLayoutDirty();
 }
 
-bool ElementOption::IsVisible() const {
+bool ElementOption::IsDisplayed() const {
     auto *select = dynamic_cast<const ElementSelect *>(GetParentNode());
     if (select) {
         int index = 0;
@@ -413,7 +412,7 @@ bool ElementOption::IsVisible() const {
         }
         if (index != select->GetSelection()) return false;
     }
-    return Element::IsVisible();
+    return Element::IsDisplayed();
 }
 
 namespace detail {

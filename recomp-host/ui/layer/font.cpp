@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "internal.h"
 
@@ -58,6 +59,8 @@ struct FontEngine::Impl {
     FT_Library library = nullptr;
     std::vector<Face> faces;
     std::map<std::pair<size_t, int>, std::unique_ptr<FontSize>> sizes;
+    std::vector<TextureHandle> replaced;
+    std::set<String> missing_families;
 
     const Glyph &glyph(FontSize &font, uint32_t cp) {
         auto found = font.glyphs.find(cp);
@@ -141,6 +144,8 @@ FontSize *FontEngine::Get(const String &family, Style::FontWeight weight, Style:
                     (faces[i].italic == italic ? 1 : 0) + (faces[i].fallback ? 0 : 4);
         if (score > bestScore) bestScore = score, best = i;
     }
+    if (!family.empty() && faces[best].family != family && impl_->missing_families.insert(family).second)
+        LogLine("font missing: " + family);
     int px = std::max(1, int(std::lround(size)));
     auto &slot = impl_->sizes[{best, px}];
     if (!slot) {
@@ -186,7 +191,7 @@ TextureHandle FontEngine::TextGeometry(FontSize *font, const String &text, Vecto
     }
     RenderInterface *render = GetGlobals().render;
     if (font->dirty && render) {
-        if (font->texture != 0) render->ReleaseTexture(font->texture);
+        if (font->texture != 0) impl_->replaced.push_back(font->texture);
         font->texture = 0;
         TextureHandle handle = 0;
         if (render->GenerateTexture(handle, font->atlas.data(), {AtlasSize, AtlasSize})) font->texture = handle;
@@ -195,7 +200,16 @@ TextureHandle FontEngine::TextGeometry(FontSize *font, const String &text, Vecto
     return font->texture;
 }
 
+void FontEngine::BeginFrame() {
+    RenderInterface *render = GetGlobals().render;
+    if (render) {
+        for (TextureHandle handle : impl_->replaced) render->ReleaseTexture(handle);
+    }
+    impl_->replaced.clear();
+}
+
 void FontEngine::ReleaseTextures() {
+    BeginFrame();
     RenderInterface *render = GetGlobals().render;
     for (auto &[key, font] : impl_->sizes) {
         if (font->texture != 0 && render) render->ReleaseTexture(font->texture);

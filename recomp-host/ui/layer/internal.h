@@ -67,6 +67,8 @@ public:
     // Appends one quad per visible glyph at `origin` (the baseline start); returns the atlas.
     TextureHandle TextGeometry(FontSize *font, const String &text, Vector2f origin, Colourb colour,
                                std::vector<Vertex> &vertices, std::vector<int> &indices);
+    // Atlases replaced during a frame may still be drawn from by that frame: they go at the next.
+    void BeginFrame();
     void ReleaseTextures();
 
 private:
@@ -163,6 +165,7 @@ struct ElementAccess {
     static std::shared_ptr<void> &sheetHolder(ElementDocument &d) { return d.sheet_; }
     static std::shared_ptr<void> &markup(ElementDocument &d) { return d.markup_; }
     static void defaultAction(Element &e, Event &event) { e.ProcessDefaultAction(event); }
+    static bool displayed(const Element &e) { return e.IsDisplayed(); }
 };
 
 void SetPseudoClass(Element &element, const String &name, bool set);

@@ -57,7 +57,7 @@ void computeElement(Element &e, const ComputedValues *parent, const StyleSheet *
 }
 
 bool inlineLevel(Element &e) { return A::isText(e) || A::computed(e).display_ == Style::Display::InlineBlock; }
-bool shown(Element &e) { return e.IsVisible() || (A::computed(e).visibility_ == Style::Visibility::Hidden && !A::dataHidden(e) && A::computed(e).display_ != Style::Display::None && e.GetTagName() != "option" && e.GetTagName() != "panel"); }
+bool shown(Element &e) { return A::displayed(e); }
 
 FontSize *fontOf(Element &e) {
     auto &v = A::computed(e);
@@ -352,6 +352,7 @@ void LayoutDocuments(Context &context) {
 }
 
 void RenderDocuments(Context &context, RenderInterface &render) {
+    if (FontEngine *fonts = GetGlobals().fonts.get()) fonts->BeginFrame();
     Painter painter{render, GetGlobals().fonts.get(), {}, {}, false};
     render.SetTransform(nullptr);
     for (ElementDocument *document : context.state().documents) {
@@ -371,7 +372,7 @@ Element *HitTest(Context &context, Vector2f point) {
 
 void CollectTabOrder(Element &element, std::vector<Element *> &out) {
     for (auto &child : A::children(element)) {
-        if (!shown(*child) || A::isText(*child) || A::computed(*child).focus_ == Style::Focus::None) continue;
+        if (A::isText(*child) || !child->IsVisible() || A::computed(*child).focus_ == Style::Focus::None) continue;
         if (A::computed(*child).tab_index_ == Style::TabIndex::Auto) out.push_back(child.get());
         CollectTabOrder(*child, out);
     }

@@ -301,6 +301,10 @@ void RmlRenderInterface_Prism_impl::end_frame(RenderCommandList *list, RenderFra
         list->setGraphicsPipelineLayout(pipeline_layout_.get());
         list->setGraphicsDescriptorSet(sampler_set_->descriptorSet.get(), 0);
         list->setGraphicsDescriptorSet(resolve_set_.get(), 1);
+        // The last geometry draw left the viewport on the whole frame; a frame without geometry
+        // set none, and the draw needs one.
+        RenderViewport viewport{0, 0, float(frame_width_), float(frame_height_), 0, 1};
+        list->setViewports(&viewport, 1);
         RenderRect whole{0, 0, frame_width_, frame_height_};
         list->setScissors(&whole, 1);
         RenderVertexBufferView view{{triangle_buffer_.get(), 0}, sizeof(FullScreenTriangle)};

@@ -200,5 +200,43 @@ TEST_F(LayerTest, TabSetFocusOrderAndClicks) {
     EXPECT_EQ(tabs->GetActiveTab(), 1);
 }
 
+// Hands out one listener for "close_menu" and none for other values, as the menu host does.
+class Instancer : public Rml::EventListenerInstancer, public Rml::EventListener {
+public:
+    Rml::EventListener *InstanceEventListener(const std::string &value, Rml::Element *element) override {
+        asked.push_back(value + "@" + element->GetId());
+        return value == "close_menu" ? this : nullptr;
+    }
+    void ProcessEvent(Rml::Event &event) override { clicks.push_back(event.GetTargetElement()->GetId()); }
+    std::vector<std::string> asked, clicks;
+};
+
+TEST_F(LayerTest, EventAttributesGetListenersFromTheInstancer) {
+    Instancer instancer;
+    Rml::Factory::RegisterEventListenerInstancer(&instancer);
+    auto *document = context->LoadDocumentFromMemory(R"(<rml><head><style>
+        body { font-family: Lato; } button { width: 50px; height: 20px; display: block; }</style></head><body>
+        <button onclick="close_menu" id="x">x</button><button id="y" onclick="close_menu">y</button>
+        <button id="z" onclick="something_else">z</button></body></rml>)");
+    Rml::Factory::RegisterEventListenerInstancer(nullptr);
+    document->Show();
+    context->Update();
+    EXPECT_EQ(instancer.asked, (std::vector<std::string>{"close_menu@x", "close_menu@y", "something_else@z"}));
+    for (const char *id : {"y", "z", "x"}) document->GetElementById(id)->Click();
+    EXPECT_EQ(instancer.clicks, (std::vector<std::string>{"y", "x"}));
+}
+
+TEST_F(LayerTest, AFamilyThatNoFaceHoldsIsLoggedOnce) {
+    testing::internal::CaptureStderr();
+    auto *document = context->LoadDocumentFromMemory(
+        "<rml><head><style>div { font-family: NotoEmoji; }</style></head><body><div>a</div><div>b</div></body></rml>");
+    document->Show();
+    context->Update();
+    context->Render();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "[vurk-ui] font missing: notoemoji\n");
+    EXPECT_GT(document->GetChild(0)->GetChild(0)->GetBox().GetSize().x, 0) << "the text falls back to a loaded face";
+}
+
 } // namespace
 } // namespace ui_test

@@ -169,6 +169,8 @@ protected:
     // What the element does by itself once an event has passed it and its ancestors.
     virtual void ProcessDefaultAction(Event &event);
     virtual void OnAttributeChange(const String &) {}
+    // Whether the element takes part in layout (a hidden one still keeps its place).
+    virtual bool IsDisplayed() const;
     // A change of text or of what is shown needs a new layout; one of classes or structure also a
     // new cascade.
     void MarkLayoutDirty(bool style = false);
