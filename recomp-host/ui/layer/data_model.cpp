@@ -36,7 +36,19 @@ Path splitAddress(const String &address) {
 
 } // namespace
 
-DataModel::~DataModel() = default;
+DataModel::~DataModel() {
+    // Elements that outlive the model must not report to it when they go.
+    for (auto &view : views_) {
+        if (!view->element) continue;
+        auto &models = detail::ElementAccess::models(*view->element);
+        models.erase(std::remove(models.begin(), models.end(), this), models.end());
+        auto &listeners = detail::ElementAccess::listeners(*view->element);
+        auto *listener = dynamic_cast<EventListener *>(view.get());
+        listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
+                                       [listener](auto &entry) { return entry.second == listener; }),
+                        listeners.end());
+    }
+}
 
 // Walks an address to the struct member it names; `array_size` answers ".size".
 static bool walk(const DataModel &model, const String &address, const DataModel::Variable *&variable, void *&object,

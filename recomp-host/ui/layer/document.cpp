@@ -269,7 +269,6 @@ Element *BuildElement(const pugi::xml_node &node, Element &parent, DataModel *mo
             }
         }
     }
-    if (tag == "tabset") static_cast<ElementTabSet *>(element)->SetActiveTab(0);
     BuildChildren(node, *element, inner, scope, context);
     if (tag == "tabset") {
         auto *tabset = static_cast<ElementTabSet *>(element);

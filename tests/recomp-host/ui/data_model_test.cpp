@@ -148,6 +148,17 @@ TEST_F(DataModelTest, StructArrayRendersAndRerendersWithEventArguments) {
     handle.DirtyVariable("rows");
     context->Update();
     EXPECT_EQ(rowTexts(), (std::vector<std::string>{"0:A"}));
+
+    // A model removed under its document leaves the bound elements standing, and silent.
+    EXPECT_TRUE(context->RemoveDataModel("m"));
+    EXPECT_FALSE(context->RemoveDataModel("m"));
+    context->Update();
+    EXPECT_EQ(text("skip"), "On");
+    skip = false;
+    click(document->GetElementById("sel"));
+    EXPECT_FALSE(skip) << "the select no longer writes anywhere";
+    context->UnloadDocument(document);
+    document = nullptr;
 }
 
 } // namespace
