@@ -282,11 +282,9 @@ Element *BuildElement(const pugi::xml_node &node, Element &parent, DataModel *mo
 namespace Rml {
 
 ElementDocument *Context::LoadDocument(const String &path) {
+    // A file that cannot be read gives no document; the caller names it in its own line.
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        LogLine("cannot read " + path);
-        return nullptr;
-    }
+    if (!file) return nullptr;
     std::stringstream text;
     text << file.rdbuf();
     return LoadDocumentFromMemory(text.str(), path);

@@ -120,6 +120,27 @@ TEST_F(LayerTest, LaysOutBoxesMeasuresTextAndHitTests) {
     for (int y = 10; y < 40; y++) EXPECT_EQ(raster->pixel(10 + int(size.x) + 3, y), 0xFF202020u);
 }
 
+TEST_F(LayerTest, StyleSheetFilesApplyBeforeTheStyleBlockAndInlineStyles) {
+    std::ofstream(UI_TEST_OUTPUT_DIR "/linked.rcss") << "div { height: 10px; width: 30px; } .tall { height: 20dp; }";
+    std::ofstream(UI_TEST_OUTPUT_DIR "/linked.rml")
+        << "<rml><head><link type=\"text/rcss\" href=\"linked.rcss\"/><style>#b { width: 40px; }</style></head>"
+           "<body><div id=\"a\"/><div id=\"b\" class=\"tall\"/><div id=\"c\" style=\"width: 5dp; height: 1px\"/></body></rml>";
+    context->SetDensityIndependentPixelRatio(2);
+    Rml::ElementDocument *document = context->LoadDocument(UI_TEST_OUTPUT_DIR "/linked.rml");
+    ASSERT_NE(document, nullptr);
+    document->Show();
+    context->Update();
+    struct Size {
+        const char *id;
+        float w, h;
+    } sizes[] = {{"a", 30, 10}, {"b", 40, 40}, {"c", 10, 1}};
+    for (const Size &s : sizes) {
+        Rml::Vector2f size = document->GetElementById(s.id)->GetBox().GetSize();
+        EXPECT_FLOAT_EQ(size.x, s.w) << s.id;
+        EXPECT_FLOAT_EQ(size.y, s.h) << s.id;
+    }
+}
+
 TEST_F(LayerTest, BadMarkupLoadsEmptyAndLogsItsLine) {
     testing::internal::CaptureStderr();
     Rml::ElementDocument *document = context->LoadDocumentFromMemory("<rml><body>\n<div>\n</body></rml>", "broken.rml");
