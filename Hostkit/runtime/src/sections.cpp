@@ -260,6 +260,21 @@ RelocList get_patch_section_relocs(size_t section) {
     return {patch.relocs, static_cast<size_t>(patch.reloc_count)};
 }
 
+bool get_patch_section_function_address(size_t section, uint32_t offset, FuncEntry& out) {
+    if (section >= state().patch_section_count) return false;
+    const SectionTableEntry& patch = state().patch_sections[section];
+    if (offset >= patch.size) return false;
+    for (uint64_t i = 0; i < patch.func_count; ++i) {
+        if (patch.funcs[i].offset == offset) {
+            out = patch.funcs[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+const std::unordered_map<uint32_t, size_t>& get_patch_section_map() { return state().patch_rows_by_rom; }
+
 const std::unordered_map<uint32_t, size_t>& get_patch_function_map() { return state().patch_function_map; }
 
 std::span<const uint8_t> get_patch_data() { return state().patch_data; }

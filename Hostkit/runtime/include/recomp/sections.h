@@ -105,6 +105,9 @@ int64_t get_patch_section_vram(size_t index);
 recomp_func_t* get_patch_section_function(size_t section, size_t function);
 uint32_t get_patch_function_vram(size_t section, size_t function);
 RelocList get_patch_section_relocs(size_t section);
+bool get_patch_section_function_address(size_t section, uint32_t offset, FuncEntry& out);
+// Patch section ROM address -> patch section index.
+const std::unordered_map<uint32_t, size_t>& get_patch_section_map();
 const std::unordered_map<uint32_t, size_t>& get_patch_function_map();
 std::span<const uint8_t> get_patch_data();
 
