@@ -1,19 +1,19 @@
 #include "mods/bps.h"
+#include "mods/events.h"
+#include "mods/hooks.h"
 #include "mods/mod_context.h"
 #include "recomp/rom.h"
 #include "recomp/sections.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace recomp::mods {
 
 namespace {
 
-// Mod code runs through code handles (live translation or a mod's own library), which this host
-// does not build yet: a code mod is refused here rather than started without its code.
-CodeModLoadError create_mod_code_handle(std::string& detail) {
-    detail = "mod code cannot run in this build";
-    return CodeModLoadError::RecompileFailed;
+std::string code_error_text(CodeModLoadError error, const std::string& detail) {
+    return detail.empty() ? error_to_string(error) : error_to_string(error) + ":" + detail;
 }
 
 }  // namespace
@@ -40,8 +40,18 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const recomp::GameRegistr
 
     const auto game_entry = mod_game_ids.find(game.mod_game_id);
     if (game_entry == mod_game_ids.end()) return {{game.mod_game_id, ModLoadError::InvalidGame, {}}};
+    if (!patched_function_entries.empty()) {
+        std::printf("Mods already loaded!\n");
+        return {};
+    }
+    // A start after a load that replaced nothing loads afresh: the hooks, callbacks and slots of
+    // that load go, and base functions redirected for them get their own code back first.
+    release_hooked_functions();
+    unload_mods();
+
     const size_t game_index = game_entry->second;
     const auto& section_map = recomp::get_loaded_section_map();
+    const BasePatchMap base_patch_map = recomp::build_patch_section_maps();
 
     std::vector<ModLoadErrorDetails> errors;
     auto fail = [&]() {
@@ -113,39 +123,85 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const recomp::GameRegistr
     }
     if (!errors.empty()) return fail();
 
+    base_event_indices.assign(opened_mods.size(), 0);
     uint32_t current_address = load_address;
     for (size_t i : loaded_code_mods) {
         uint32_t used = 0;
+        const size_t events_before = num_events;
         const CodeModLoadError result =
             load_mod_code(rdram, section_map, i, current_address, !rom_view.empty(), used);
         if (result == CodeModLoadError::Good) {
             ram_used += used;
             current_address += used;
+            base_event_indices[i] = static_cast<uint32_t>(events_before);
         } else {
             errors.push_back({opened_mods[i].manifest.id, ModLoadError::CodeLoadFailed, error_to_string(result)});
         }
     }
     if (!errors.empty()) return fail();
+    resize_event_callbacks(num_events);
+    resize_hook_slots(hook_slots.size());
     processed_hook_slots.assign(hook_slots.size(), false);
 
     for (size_t i : loaded_code_mods) {
         std::string detail;
-        const CodeModLoadError result = create_mod_code_handle(detail);
+        const CodeModLoadError result = create_mod_code_handle(i, base_event_indices[i], detail);
         if (result != CodeModLoadError::Good) {
-            errors.push_back({opened_mods[i].manifest.id, ModLoadError::CodeLoadFailed,
-                              error_to_string(result) + (detail.empty() ? "" : ":" + detail)});
+            errors.push_back({opened_mods[i].manifest.id, ModLoadError::CodeLoadFailed, code_error_text(result, detail)});
         }
     }
     if (!errors.empty()) return fail();
 
+    for (size_t i : loaded_code_mods) {
+        std::string detail;
+        const CodeModLoadError result = link_mod_code(i, base_patch_map, detail);
+        if (result != CodeModLoadError::Good) {
+            errors.push_back({opened_mods[i].manifest.id, ModLoadError::CodeLoadFailed, code_error_text(result, detail)});
+        }
+    }
+    if (!errors.empty()) return fail();
+
+    std::vector<UnclaimedHook> unclaimed;
+    for (const auto& [definition, slot] : hook_slots) {
+        set_hook_slot_is_return(slot, definition.at_return);
+        if (!processed_hook_slots[slot]) {
+            unclaimed.push_back({definition.section_rom, definition.function_vram, definition.at_return, slot});
+        }
+    }
+    if (!unclaimed.empty()) {
+        // The entry and return slot of one function stay side by side.
+        std::stable_sort(unclaimed.begin(), unclaimed.end(), [](const UnclaimedHook& a, const UnclaimedHook& b) {
+            return a.section_rom != b.section_rom ? a.section_rom < b.section_rom : a.function_vram < b.function_vram;
+        });
+        auto hook_errors = apply_base_function_hooks(unclaimed, section_map, base_patch_map, rom_view);
+        errors.insert(errors.end(), hook_errors.begin(), hook_errors.end());
+    }
+    if (!errors.empty()) return fail();
+
+    sort_event_callbacks(*this);
+    sort_hooks(*this);
     active_game = game_index;
     return {};
 }
 
+void ModContext::release_hooked_functions() {
+    for (auto* entries : {&hooked_base_entries, &hooked_patch_entries}) {
+        for (const auto& [function, bytes] : *entries) restore_function_entry(function, bytes);
+        entries->clear();
+    }
+    hooked_base_code_handle.reset();
+    hooked_patch_code_handle.reset();
+}
+
 void ModContext::unload_mods() {
+    for (const auto& [function, entry] : patched_function_entries) restore_function_entry(function, entry.original);
+    patched_function_entries.clear();
     loaded_mods_by_id.clear();
     hook_slots.clear();
     processed_hook_slots.clear();
+    bound_call_stubs.clear();
+    clear_event_callbacks();
+    clear_hook_slots();
     num_events = recomp::get_base_event_count();
     active_game = no_game;
     // A failed load leaves the game's own image, not a patched one.

@@ -66,11 +66,14 @@ struct CodeCase {
 };
 
 TEST(ModCodeLoading, FilesDependenciesAndHooks) {
-    const CodeModSpec hooked{{}, {{0x1000, 0x80100000, false}, {0x1000, 0x80100000, true}, {0x1000, 0x80100000, false}}};
+    CodeModSpec foreign;
+    foreign.symbol_dependencies = {"other"};
+    CodeModSpec hooked;
+    hooked.hooks = {{0x1000, 0x80100000, false}, {0x1000, 0x80100000, true}, {0x1000, 0x80100000, false}};
     const CodeCase cases[] = {
         {"symbol file only", true, false, {}, true, CodeModLoadError::SymbolFileWithoutBinary},
         {"binary only", false, true, {}, true, CodeModLoadError::BinaryWithoutSymbolFile},
-        {"symbols naming a mod the manifest lacks", true, true, {{"other"}, {}}, true,
+        {"symbols naming a mod the manifest lacks", true, true, foreign, true,
          CodeModLoadError::DependencyNotInManifest},
         {"hooks without a ROM", true, true, hooked, false, CodeModLoadError::HooksNotAvailable},
         {"hooks", true, true, hooked, true, CodeModLoadError::Good},

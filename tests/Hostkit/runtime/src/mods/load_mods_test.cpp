@@ -135,14 +135,15 @@ TEST_F(LoadMods, VersionsAndDependencies) {
     expect_errors(load({"future"}), {{"future", ModLoadError::NewerVersionRequired, "9.0.0"}});
 }
 
-TEST_F(LoadMods, CodeModsAreRefusedUntilTheirCodeCanRun) {
+TEST_F(LoadMods, CodeThatCannotBeTranslatedFailsItsMod) {
     const CodeModFiles files = code_mod_files({});
     mod("code", {{"mod_syms.bin", files.symbols}, {"mod_binary.bin", files.binary}});
     mod("broken", {{"mod_syms.bin", files.symbols}});
     expect_errors(load({"code", "broken"}),
                   {{"broken", ModLoadError::CodeLoadFailed, "Mod has a symbol file but no binary file"}});
-    expect_errors(reload({"code"}),
-                  {{"code", ModLoadError::CodeLoadFailed, "Failed to recompile mod:mod code cannot run in this build"}});
+    ::testing::internal::CaptureStderr();
+    expect_errors(reload({"code"}), {{"code", ModLoadError::CodeLoadFailed, "Failed to recompile mod"}});
+    ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

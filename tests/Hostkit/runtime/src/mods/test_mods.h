@@ -10,13 +10,38 @@ namespace vurk::testing {
 struct CodeModSpec {
     // Dependencies named in the symbol file (imports from other mods need them in the manifest).
     std::vector<std::string> symbol_dependencies;
-    // Base-game functions hooked by the mod's first function: {section rom, vram, at return}.
+    // Base-game functions hooked by one of the mod's functions: {section rom, vram, at return}.
     struct Hook {
         uint32_t section_rom;
         uint32_t vram;
         bool at_return;
+        uint32_t function_index = 0;
     };
     std::vector<Hook> hooks;
+    // The mod's functions, each as big-endian code, in one section at vram 0x80000000, named
+    // "fn_<index>" and all exported. Empty: two functions of two words that cannot be
+    // translated, the second exported as "exported_fn".
+    std::vector<std::string> functions;
+    struct Replacement {
+        uint32_t function_index;
+        uint32_t section_rom;
+        uint32_t vram;
+        uint32_t flags = 0;
+    };
+    std::vector<Replacement> replacements;
+    struct Import {
+        std::string dependency;  // "*" the base game, "." the mod itself, else a mod id
+        std::string name;
+    };
+    std::vector<Import> imports;
+    struct Callback {
+        uint32_t function_index;
+        std::string dependency;
+        std::string event;
+    };
+    std::vector<Callback> callbacks;
+    // The mod's own events.
+    std::vector<std::string> events;
 };
 
 struct CodeModFiles {
@@ -24,8 +49,6 @@ struct CodeModFiles {
     std::string binary;   // "mod_binary.bin"
 };
 
-// One section of 16 bytes at vram 0x80000000 with two functions of two words; the second is
-// exported as "exported_fn".
 CodeModFiles code_mod_files(const CodeModSpec& spec);
 
 }  // namespace vurk::testing

@@ -3,12 +3,16 @@
 // types, embedded and blocked mods), the mods opened by the last scan of the mods folder with
 // their order and enabled state, and the thread that saves "mods.json" and mod configurations.
 
+#include "mods/code_handle.h"
 #include "mods/code_loading.h"
 #include "mods/config.h"
+#include "mods/entry_patch.h"
+#include "mods/hooked_functions.h"
 #include "mods/manifest.h"
 #include "mods/open_error.h"
 #include "mods/version.h"
 #include "recomp/game.h"
+#include "recomp/sections.h"
 
 #include <condition_variable>
 #include <deque>
@@ -28,7 +32,8 @@
 
 namespace Mipsgen {
 struct Context;
-}
+struct BoundCallStub;
+}  // namespace Mipsgen
 
 namespace recomp::mods {
 
@@ -55,14 +60,6 @@ struct ModBlockEntry {
 };
 
 enum class DependencyStatus : int32_t { Met = 0, NotDeclared = 1, NotPresent = 2, WrongVersion = 3 };
-
-// A base-game function that mods hook, at its entry or at its return.
-struct HookDefinition {
-    uint32_t section_rom = 0;
-    uint32_t function_vram = 0;
-    bool at_return = false;
-    friend auto operator<=>(const HookDefinition&, const HookDefinition&) = default;
-};
 
 struct ModContentType {
     std::string content_filename;
@@ -105,6 +102,11 @@ public:
     ModDetails get_details() const;
     bool serves(size_t game_index) const;
     const Dependency* find_dependency(const std::string& id) const;
+    // Opens one of the manifest's native libraries beside the mod and enters its exports.
+    CodeModLoadError load_native_library(const NativeLibraryManifest& library, std::string& detail);
+    // The mod's own export of that name first, then one of its native libraries'.
+    bool get_export_function(const std::string& name, GenericFunction& out) const;
+    bool get_global_event_index(const std::string& name, uint32_t& out) const;
 
     ModManifest manifest;
     recomp::config::Config config;
@@ -117,7 +119,23 @@ public:
     std::unordered_map<std::string, size_t> events_by_name;
     std::vector<size_t> game_indices;
     bool runtime_toggleable = true;
+    std::unique_ptr<ModCodeHandle> code_handle;
+    // Kept until the mod loads again or closes: their code may be running.
+    std::vector<std::unique_ptr<DynamicLibrary>> loaded_native_libraries;
 };
+
+// A base-game function whose entry jumps to a mod's replacement, and what it held before.
+struct PatchedFunctionEntry {
+    FunctionEntryBytes original;
+    std::string mod_id;
+};
+
+struct BoundCallStubFree {
+    void operator()(Mipsgen::BoundCallStub* stub) const;
+};
+using OwnedBoundCallStub = std::unique_ptr<Mipsgen::BoundCallStub, BoundCallStubFree>;
+
+using BasePatchMap = std::unordered_map<recomp_func_t*, recomp::PatchPosition>;
 
 struct ModConfigQueueSaveMod {
     std::string mod_id;
@@ -222,12 +240,28 @@ public:
     std::vector<ModLoadErrorDetails> load_mods(const recomp::GameRegistration& game, const std::string& game_mode,
                                                uint8_t* rdram, uint32_t load_address, uint32_t& ram_used);
     void unload_mods();
+    // Gives hooked base functions their own entries back and drops their re-translated code.
+    void release_hooked_functions();
 
     // Code loading, the steps of a mod load between dependencies and code handles. The mod index
     // must be that of an opened mod.
     void check_mod_dependencies(size_t mod_index, std::vector<std::pair<ModLoadError, std::string>>& errors);
     CodeModLoadError load_mod_code(uint8_t* rdram, const std::unordered_map<uint32_t, uint16_t>& section_map,
                                    size_t mod_index, uint32_t load_address, bool rom_available, uint32_t& used);
+    CodeModLoadError create_mod_code_handle(size_t mod_index, uint32_t base_event_index, std::string& detail);
+    CodeModLoadError link_mod_code(size_t mod_index, const BasePatchMap& base_patch_map, std::string& detail);
+
+    // Translates the hooked base-game functions that no replacement runs the hooks of again,
+    // with their hooks, and redirects their entries to that code.
+    std::vector<ModLoadErrorDetails> apply_base_function_hooks(const std::vector<UnclaimedHook>& hooks,
+                                                               const std::unordered_map<uint32_t, uint16_t>& section_map,
+                                                               const BasePatchMap& base_patch_map,
+                                                               std::span<const uint8_t> rom_view);
+    // Null when translation fails or a call target is unknown; then no entry is redirected.
+    // Otherwise `redirected` gets each redirected entry's former bytes.
+    static std::unique_ptr<LiveRecompilerCodeHandle> recompile_hooked_functions(
+        const HookedFunctionSet& set, std::span<const uint8_t> image,
+        std::map<recomp_func_t*, FunctionEntryBytes>& redirected);
 
     static constexpr size_t no_game = size_t(-1);
     size_t code_content_type = 0;
@@ -244,6 +278,17 @@ public:
     // The ROM as it was before the first ROM patch: every load patches this image, and a failed
     // or patch-free load puts it back.
     std::optional<std::vector<uint8_t>> unpatched_rom;
+    // Replaced base functions; while any is here, mods count as loaded.
+    std::map<recomp_func_t*, PatchedFunctionEntry> patched_function_entries;
+    std::vector<OwnedBoundCallStub> bound_call_stubs;
+    // Base event index of each opened mod in the current load.
+    std::vector<uint32_t> base_event_indices;
+    // The latest re-translation of hooked base-game functions and of the base game's own patch
+    // code, and the entries that lead into them: those are put back before the code goes.
+    std::unique_ptr<LiveRecompilerCodeHandle> hooked_base_code_handle;
+    std::unique_ptr<LiveRecompilerCodeHandle> hooked_patch_code_handle;
+    std::map<recomp_func_t*, FunctionEntryBytes> hooked_base_entries;
+    std::map<recomp_func_t*, FunctionEntryBytes> hooked_patch_entries;
 
 private:
     friend class ModHandle;
