@@ -2,6 +2,7 @@
 
 #include "mods/config_exports.h"
 #include "mods/guest_memory.h"
+#include "mods/hooks.h"
 #include "mods/mod_context.h"
 #include "recomp/mod_services.h"
 
@@ -31,6 +32,7 @@ public:
     void register_exports() override {
         register_heap_exports();
         register_config_exports();
+        register_hook_exports();
     }
     void set_latest_game_mode(const std::string& game_mode) override { context.set_latest_game_mode(game_mode); }
 

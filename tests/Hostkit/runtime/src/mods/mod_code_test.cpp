@@ -34,12 +34,16 @@ protected:
         }
     }
 
-    void code_mod(const std::string& id, const CodeModSpec& spec, const std::string& extra = "") {
+    static std::vector<ModFile> code_mod_contents(const std::string& id, const CodeModSpec& spec,
+                                                  const std::string& extra) {
         const CodeModFiles files = code_mod_files(spec);
         std::string manifest = manifest_json(id, "zandrel", extra);
         manifest.replace(manifest.find("0.1.0"), 5, "0.0.0");
-        write_folder_mod(settings.mods() / id,
-                         {{"mod.json", manifest}, {"mod_syms.bin", files.symbols}, {"mod_binary.bin", files.binary}});
+        return {{"mod.json", manifest}, {"mod_syms.bin", files.symbols}, {"mod_binary.bin", files.binary}};
+    }
+
+    void code_mod(const std::string& id, const CodeModSpec& spec, const std::string& extra = "") {
+        write_folder_mod(settings.mods() / id, code_mod_contents(id, spec, extra));
     }
 
     void open_mods(const std::vector<std::string>& order) {
@@ -227,6 +231,89 @@ TEST_F(CodeMods, EventCallbacksRunInModOrderFromTheTriggersRegisters) {
     EXPECT_EQ(read_trace(rdram.get()), "BA") << "ev_b is first in the mod order";
     EXPECT_EQ(ctx.r4, 7u);
     EXPECT_EQ(ctx.r8, 0u) << "the callbacks' scratch registers do not reach the trigger's caller";
+}
+
+TEST_F(CodeMods, OfflineModsRunTheirLibraryWhenItIsWhole) {
+    struct Case {
+        const char* library;
+        ModLoadError error;
+        std::string detail;  // after the library's path
+        const char* error_text;
+    };
+    const Case cases[] = {
+        {VURK_TEST_OFFLINE_GOOD, ModLoadError::Good, "", ""},
+        {VURK_TEST_OFFLINE_NO_FUNCTION, ModLoadError::CodeLoadFailed, "", "Failed to load offline mod library:"},
+        {VURK_TEST_OFFLINE_NO_DATA, ModLoadError::CodeLoadFailed, "", "Failed to load offline mod library:"},
+        {VURK_TEST_OFFLINE_API2, ModLoadError::CodeLoadFailed, ":2", "Mod DLL has an unsupported API version:"},
+        {VURK_TEST_OFFLINE_NO_API, ModLoadError::CodeLoadFailed, "", "Mod DLL does not specify an API version:"},
+    };
+    CodeModSpec spec;
+    spec.functions = {trace_function(Trace::E)};
+    spec.events = {"own_event"};
+    spec.named_functions = false;
+    // A library stays mapped while a handle holds it, so each case has a file of its own.
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library);
+        const std::string stem = "off" + std::to_string(n++);
+        std::filesystem::remove(settings.mods() / ("off" + std::to_string(n - 2) + ".offline.mgm"));
+        write_zip_mod(settings.mods() / (stem + ".offline.mgm"), code_mod_contents("off", spec, ""));
+        const std::filesystem::path library = settings.mods() / (stem + ".offline.so");
+        std::filesystem::copy_file(c.library, library);
+        open_mods({});
+        const auto errors = load({"off"});
+        if (c.error == ModLoadError::Good) {
+            ASSERT_TRUE(errors.empty()) << describe(errors);
+            recomp_func_t* function = recomp::find_function(0x81000000);
+            ASSERT_NE(function, nullptr);
+            EXPECT_EQ(call(function), "O") << "the library's function, not a translation of the MIPS code";
+            const auto* words = reinterpret_cast<const uint32_t*>(rdram.get() + 0x400100);
+            EXPECT_EQ(words[0], 0x81000000u) << "the section's load address was written into the library";
+            EXPECT_EQ(words[1], recomp::get_base_event_count()) << "its events follow the base game's";
+        } else {
+            ASSERT_EQ(errors.size(), 1u) << describe(errors);
+            EXPECT_EQ(errors[0].error, c.error);
+            EXPECT_EQ(errors[0].error_param,
+                      c.error_text + library.string() + c.detail);
+        }
+    }
+}
+
+TEST_F(CodeMods, NativeLibrariesOfTheManifestServeImports) {
+    struct Case {
+        const char* library;
+        const char* exports;
+        std::string detail;  // empty: loads
+    };
+    const Case cases[] = {
+        {VURK_TEST_OFFLINE_GOOD, "[\"native_fn\"]", ""},
+        {VURK_TEST_OFFLINE_GOOD, "[\"native_fn\", \"missing\"]", "Failed to find native export:natlib1.so:missing"},
+        {VURK_TEST_OFFLINE_API2, "[\"native_fn\"]", "Mod DLL has an unsupported API version:natlib2.so:2"},
+        {VURK_TEST_OFFLINE_NO_API, "[\"native_fn\"]", "Mod DLL does not specify an API version:natlib3.so"},
+    };
+    CodeModSpec spec;
+    spec.functions = {trace_function(Trace::E)};
+    spec.imports = {{".", "native_fn"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.library) + " " + c.exports);
+        const std::string name = "natlib" + std::to_string(n++);
+        code_mod("native", spec, "\"native_libraries\": {\"" + name + "\": " + c.exports + "}");
+        std::filesystem::copy_file(c.library, settings.mods() / (name + ".so"));
+        open_mods({});
+        const auto errors = load({"native"});
+        if (c.detail.empty()) {
+            EXPECT_TRUE(errors.empty()) << describe(errors);
+        } else {
+            ASSERT_EQ(errors.size(), 1u) << describe(errors);
+            EXPECT_EQ(errors[0].error_param, c.detail);
+        }
+    }
+    code_mod("native", spec, "\"native_libraries\": {\"absent\": []}");
+    open_mods({});
+    const auto missing = load({"native"});
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].error_param, "Failed to load mod library:absent.so");
 }
 
 }  // namespace

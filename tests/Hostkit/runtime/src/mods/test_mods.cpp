@@ -44,7 +44,7 @@ CodeModFiles code_mod_files(const CodeModSpec& spec) {
             fn.words.push_back(uint32_t(uint8_t(code[i][b])) << 24 | uint32_t(uint8_t(code[i][b + 1])) << 16 |
                                uint32_t(uint8_t(code[i][b + 2])) << 8 | uint8_t(code[i][b + 3]));
         }
-        if (!placeholder) {
+        if (!placeholder && spec.named_functions) {
             fn.name = "fn_" + std::to_string(i);
             ctx.exported_functions.push_back(i);
         }

@@ -22,6 +22,9 @@ struct CodeModSpec {
     // "fn_<index>" and all exported. Empty: two functions of two words that cannot be
     // translated, the second exported as "exported_fn".
     std::vector<std::string> functions;
+    // False: the functions have no names and nothing is exported, as an offline mod's library
+    // then names them "mod_func_<index>".
+    bool named_functions = true;
     struct Replacement {
         uint32_t function_index;
         uint32_t section_rom;
