@@ -1,6 +1,7 @@
 #include "mod_fixture.h"
 #include "mods/config_exports.h"
 #include "mods/guest_memory.h"
+#include "mods/locked.h"
 #include "mods/mod_context.h"
 #include "mods/services.h"
 #include "recomp/heap.h"
@@ -245,6 +246,28 @@ TEST_F(ModConfigExports, SaveNamesThatLeaveTheModsFolderAreRefused) {
         EXPECT_NE(::testing::internal::GetCapturedStderr().find("Refusing save file name"), std::string::npos);
         EXPECT_EQ(recomp::get_save_file_path(), before);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ModConfigExports, LockedWrappersAnswerAsTheContextDoes) {
+    EXPECT_EQ(get_mod_details_locked("cfg")->display_name, "cfg mod");
+    EXPECT_EQ(get_mod_details_for_game_locked("zandrel").size(), 1u);
+    EXPECT_EQ(get_mod_path_by_id_locked("cfg"), settings.mods() / "cfg");
+    EXPECT_EQ(get_mod_id_from_path_locked("cfg"), "cfg");
+    ASSERT_NE(get_mod_config_locked("cfg"), nullptr);
+    EXPECT_EQ(get_mod_config_schema_locked("cfg").options.size(), 4u);
+    EXPECT_TRUE(set_mod_config_value_locked(mod, "flag", false));
+    EXPECT_EQ(get_mod_config_value_by_id_locked("cfg", "flag"), ConfigValue(false));
+    EXPECT_FALSE(set_mod_config_value_by_id_locked("cfg", "flag", 3.0)) << "a value of another kind";
+    EXPECT_FALSE(is_mod_enabled_locked("cfg"));
+    EXPECT_FALSE(is_mod_auto_enabled_locked("cfg"));
+    EXPECT_EQ(num_custom_gamemode_mods_locked("zandrel", true), 0u);
+    EXPECT_EQ(get_mod_block_reason_locked("cfg"), ModBlockReason::NotBlocked);
+    EXPECT_FALSE(is_mod_blocked_locked("cfg", get_mod_version_locked(mod)));
+    EXPECT_TRUE(get_mod_thumbnail_locked("cfg").empty());
 }
 
 }  // namespace
