@@ -1,5 +1,6 @@
 #include "mods/events.h"
 
+#include "mods/context_copy.h"
 #include "mods/mod_context.h"
 #include "osemu/errors.h"
 
@@ -54,10 +55,11 @@ void recomp_trigger_event(uint8_t* rdram, recomp_context* ctx, uint32_t event_in
     }
     const auto& callbacks = table[event_index];
     if (callbacks.empty()) return;
-    const recomp_context kept = *ctx;
+    recomp_context kept;
+    copy_context(kept, *ctx);
     for (const EventCallback& callback : callbacks) {
         callback.function(rdram, ctx);
-        *ctx = kept;
+        copy_context(*ctx, kept);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "mods/hooks.h"
 
+#include "mods/context_copy.h"
 #include "mods/mod_context.h"
 #include "osemu/errors.h"
 #include "recomp/sections.h"
@@ -34,8 +35,8 @@ struct HookContextStack {
     size_t depth = 0;  // contexts[depth] is the current one
 
     void push(const recomp_context& ctx) {
-        if (++depth == contexts.size()) contexts.push_back(ctx);
-        else contexts[depth] = ctx;
+        if (++depth == contexts.size()) contexts.emplace_back();
+        copy_context(contexts[depth], ctx);
     }
     void pop() { --depth; }
     const recomp_context& current() const { return contexts[depth]; }
@@ -87,7 +88,7 @@ void run_hook(uint8_t* rdram, recomp_context* ctx, uint64_t slot) {
     for (const HookEntry& hook : table[slot].hooks) {
         hook.function(rdram, ctx);
         // A hook function that hooks further in has popped its own copy by now.
-        *ctx = hook_context_stack().current();
+        copy_context(*ctx, stack.current());
     }
     stack.pop();
 }
