@@ -32,6 +32,7 @@ protected:
             context->unload_mods();
             context->release_hooked_functions();
         }
+        install_patch_code(false);
     }
 
     static std::vector<ModFile> code_mod_contents(const std::string& id, const CodeModSpec& spec,
@@ -115,6 +116,17 @@ TEST_F(CodeMods, HooksOfTwoModsNestAroundTheHookedFunctionInModOrder) {
 
     ASSERT_TRUE(load({}).empty());
     EXPECT_EQ(call(game_traced_function()), "F") << "a load without hooks gives the function back";
+}
+
+TEST_F(CodeMods, AHookOnAFunctionThePatchCodeReplacesRunsAroundThePatch) {
+    install_patch_code(true);
+    code_mod("mod_a", hook_mod(Trace::A_entry, Trace::A_return));
+    open_mods({});
+    const auto errors = load({"mod_a"});
+    ASSERT_TRUE(errors.empty()) << describe(errors);
+    EXPECT_EQ(call(game_traced_function()), "ARa") << "the patch's code, translated again with the hooks";
+    EXPECT_EQ(context->hooked_base_code_handle, nullptr);
+    EXPECT_NE(context->hooked_patch_code_handle, nullptr);
 }
 
 TEST_F(CodeMods, ReplacementRedirectsTheEntryAndAFailedLoadPutsItBack) {

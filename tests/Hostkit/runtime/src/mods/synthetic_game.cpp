@@ -36,7 +36,20 @@ const std::string& assembled() {
     return code;
 }
 
+// The patch's native function is the game's own: the game library points at its patch.
+recomp::FuncEntry patch_functions[] = {{game_traced, 0, 32}};
+recomp::SectionTableEntry patch_section{0, 0x80801000, 32, 0, patch_functions, 1, nullptr, 0, 0};
+
 }  // namespace
+
+void install_patch_code(bool installed) {
+    if (!installed) {
+        recomp::register_patches(nullptr, 0, nullptr, 0);
+        return;
+    }
+    const std::string code = trace_function(Trace::R);
+    recomp::register_patches(reinterpret_cast<const uint8_t*>(code.data()), code.size(), &patch_section, 1);
+}
 
 void install_synthetic_game() {
     recomp::register_section_tables({&game_section, 1, 1}, {nullptr, 0});

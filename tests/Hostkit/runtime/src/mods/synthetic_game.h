@@ -22,6 +22,9 @@ enum class Trace : size_t { F, G, A_entry, A_return, B_entry, B_return, R, E };
 // Registers the game's sections, ROM and event with the runtime (again for each test: other
 // tests change the runtime's ROM).
 void install_synthetic_game();
+// The base game's own patch code replaces the traced function with code that appends 'R'
+// (true), or there is none (false).
+void install_patch_code(bool installed);
 recomp_func_t* game_traced_function();
 recomp_func_t* game_replaced_function();
 
