@@ -238,7 +238,11 @@ std::pair<std::string, std::string> ModContext::get_mod_import_info(size_t mod_i
     return {ctx.dependency_ids[import.dependency_index], import.base.name};
 }
 
-size_t ModContext::get_mod_order_index(size_t mod_index) const { return mod_order_positions[mod_index]; }
+// Positions exist only once the mod order has been read; before that (or for an index the list
+// does not hold) a mod has no place, like an unknown id.
+size_t ModContext::get_mod_order_index(size_t mod_index) const {
+    return mod_index < mod_order_positions.size() ? mod_order_positions[mod_index] : size_t(-1);
+}
 
 size_t ModContext::get_mod_order_index_by_id(const std::string& mod_id) const {
     const auto it = opened_mods_by_id.find(mod_id);

@@ -96,6 +96,9 @@ TEST(ModScan, OpensModsOfARegisteredGame) {
     EXPECT_EQ(context.get_mod_id_from_path("beta"), "beta");
     EXPECT_EQ(context.get_mod_order_index_by_id("nope"), size_t(-1));
     EXPECT_TRUE(context.get_mod_thumbnail("nope").empty());
+    // An index the order does not hold has no place (hook and event sorting ask before any order is read).
+    EXPECT_EQ(context.get_mod_order_index(7), size_t(-1));
+    EXPECT_EQ(ModContext().get_mod_order_index(0), size_t(-1));
 }
 
 TEST(ModFiles, ZipAndFolderFormsReadTheSame) {
