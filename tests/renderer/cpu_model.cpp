@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace prism_model {
 
@@ -236,6 +237,85 @@ Float4 reinterpret(const std::vector<Float4> &source, uint32_t sourceWidth, cons
         return {intensity, intensity, intensity, float(w & 0xFFFF) / 65535.0f};
     }
     return texel;
+}
+
+Float4 boxFilter(const std::vector<Float4> &input, uint32_t w, uint32_t h, uint32_t px, uint32_t py, int32_t scaleX,
+                 int32_t scaleY, int32_t misalignX, int32_t misalignY) {
+    Float4 sum = {0, 0, 0, 0};
+    for (int32_t i = 0; i < scaleX; i++) {
+        for (int32_t j = 0; j < scaleY; j++) {
+            const uint32_t x = std::min(uint32_t(int32_t(px) * scaleX + i + misalignX), w - 1);
+            const uint32_t y = std::min(uint32_t(int32_t(py) * scaleY + j + misalignY), h - 1);
+            for (int c = 0; c < 4; c++) sum[c] += input[size_t(y) * w + x][c];
+        }
+    }
+    const float count = float(scaleX * scaleY);
+    for (float &c : sum) c /= count;
+    return sum;
+}
+
+Float4 depthToColor(float depth) {
+    return rgba16ToFloat4(floatToDepth16(depth));
+}
+
+float colorToDepth(const Float4 &color, bool usesHDR) {
+    float oneOver262143;
+    const uint32_t bits = 0x36800020;
+    std::memcpy(&oneOver262143, &bits, 4);
+    return float(depth16ToZ(float4ToRGBA16(color, 0, usesHDR))) * oneOver262143;
+}
+
+namespace {
+
+Float4 texelOrBorder(const std::vector<Float4> &texture, const VideoInterface &vi, int32_t x, int32_t y) {
+    if (x < 0 || y < 0 || x >= int32_t(vi.textureWidth) || y >= int32_t(vi.textureHeight)) return {0, 0, 0, 1};
+    return texture[size_t(y) * size_t(vi.textureWidth) + size_t(x)];
+}
+
+Float4 sample(const std::vector<Float4> &texture, const VideoInterface &vi, float u, float v) {
+    const float x = u * vi.textureWidth, y = v * vi.textureHeight;
+    if (!vi.linear) return texelOrBorder(texture, vi, int32_t(std::floor(x)), int32_t(std::floor(y)));
+    const float fx = x - 0.5f, fy = y - 0.5f;
+    const int32_t x0 = int32_t(std::floor(fx)), y0 = int32_t(std::floor(fy));
+    const float ax = fx - float(x0), ay = fy - float(y0);
+    const Float4 t00 = texelOrBorder(texture, vi, x0, y0), t10 = texelOrBorder(texture, vi, x0 + 1, y0);
+    const Float4 t01 = texelOrBorder(texture, vi, x0, y0 + 1), t11 = texelOrBorder(texture, vi, x0 + 1, y0 + 1);
+    Float4 out;
+    for (int c = 0; c < 4; c++) {
+        const float top = t00[c] + (t10[c] - t00[c]) * ax;
+        const float bottom = t01[c] + (t11[c] - t01[c]) * ax;
+        out[c] = top + (bottom - top) * ay;
+    }
+    return out;
+}
+
+} // namespace
+
+Float4 videoInterface(const std::vector<Float4> &texture, const VideoInterface &vi, uint32_t outWidth,
+                      uint32_t outHeight, uint32_t x, uint32_t y) {
+    const float p[2] = {(float(x) + 0.5f) / float(outWidth), (float(y) + 0.5f) / float(outHeight)};
+    const float video[2] = {vi.videoWidth, vi.videoHeight};
+    const float tex[2] = {vi.textureWidth, vi.textureHeight};
+    const float out[2] = {float(outWidth), float(outHeight)};
+    float c[2], outside[2], clamped[2];
+    for (int k = 0; k < 2; k++) {
+        const float limit = video[k] / tex[k];
+        if (vi.pixelScaling) {
+            // The derivative of q across one pixel; q changes along its own axis only.
+            const float q = p[k] * video[k];
+            const float n = std::floor(q + 0.5f);
+            const float width = video[k] / out[k];
+            c[k] = std::clamp(n + (q - n) / width, n - 0.5f, n + 0.5f) / tex[k];
+        } else {
+            c[k] = p[k] * limit;
+        }
+        outside[k] = c[k] < limit ? 0.0f : 1.0f;
+        const float half = 0.5f / tex[k];
+        clamped[k] = std::clamp(c[k], half, limit - half);
+    }
+    const Float4 s = sample(texture, vi, clamped[0], clamped[1]);
+    const float keep = std::max(1.0f - outside[0] - outside[1], 0.0f);
+    return {std::pow(s[0], vi.gamma) * keep, std::pow(s[1], vi.gamma) * keep, std::pow(s[2], vi.gamma) * keep, 1.0f};
 }
 
 } // namespace prism_model

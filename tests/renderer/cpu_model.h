@@ -51,4 +51,25 @@ struct Reinterpret {
 Float4 reinterpret(const std::vector<Float4> &source, uint32_t sourceWidth, const uint8_t *tlut,
                    const Reinterpret &params, uint32_t x, uint32_t y);
 
+// One output texel of boxFilter: the average of a scale.x × scale.y block of the w × h input at
+// p × scale + misalignment, positions clamped as unsigned values (a negative one takes the last
+// texel).
+Float4 boxFilter(const std::vector<Float4> &input, uint32_t w, uint32_t h, uint32_t px, uint32_t py, int32_t scaleX,
+                 int32_t scaleY, int32_t misalignX, int32_t misalignY);
+
+// The RGBA5551 colour that a depth target shows when read as console pixels (rtCopyDepthToColor).
+Float4 depthToColor(float depth);
+// The depth that a colour target's console word stands for (rtCopyColorToDepth).
+float colorToDepth(const Float4 &color, bool usesHDR);
+
+struct VideoInterface {
+    float videoWidth = 0, videoHeight = 0, textureWidth = 0, textureHeight = 0, gamma = 1.0f;
+    bool linear = false;
+    bool pixelScaling = false;
+};
+// The frame's colour at the centre of pixel (x, y) of a viewport of outWidth × outHeight; `texture`
+// holds textureWidth × textureHeight texels and a border of opaque black.
+Float4 videoInterface(const std::vector<Float4> &texture, const VideoInterface &vi, uint32_t outWidth,
+                      uint32_t outHeight, uint32_t x, uint32_t y);
+
 } // namespace prism_model

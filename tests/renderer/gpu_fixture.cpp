@@ -81,6 +81,22 @@ std::vector<Float4> ProgramTest::readFloat4(RenderTexture &texture, uint32_t wid
     return texels;
 }
 
+std::unique_ptr<RenderBuffer> ProgramTest::deviceBuffer(uint64_t size, RenderBufferFlags flags) {
+    auto buffer = ctx.device->createBuffer(RenderBufferDesc::Make(size, RenderHeapType::DEFAULT, flags));
+    if (buffer == nullptr) ADD_FAILURE() << "device buffer could not be created";
+    return buffer;
+}
+
+std::vector<uint8_t> ProgramTest::readDeviceBuffer(RenderBuffer &buffer, uint64_t size) {
+    auto readback = ctx.device->createBuffer(RenderBufferDesc::Make(size, RenderHeapType::READBACK));
+    ctx.submit([&](RenderCommandList &list) {
+        const RenderBufferBarrier barrier{&buffer, RenderBufferAccessBit::READ};
+        list.barriers(RenderBarrierStage::COPY, &barrier, 1, nullptr, 0);
+        list.copyBufferRegion({readback.get(), 0}, {&buffer, 0}, size);
+    });
+    return ctx.readBuffer(*readback, size);
+}
+
 void ProgramTest::dispatch(const Prism::BuiltinPipeline &record, std::vector<RenderDescriptorSet *> sets,
                            const void *constants, uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ) {
     ASSERT_TRUE(record.ready());
@@ -91,6 +107,38 @@ void ProgramTest::dispatch(const Prism::BuiltinPipeline &record, std::vector<Ren
         if (constants != nullptr) list.setComputePushConstants(0, constants);
         list.dispatch(groupsX, groupsY, groupsZ);
     });
+}
+
+void ProgramTest::draw(const Prism::BuiltinPipeline &record, RenderDescriptorSet *set, const void *constants,
+                       const RenderFramebuffer &framebuffer, const RenderRect &area) {
+    ASSERT_TRUE(record.ready());
+    ctx.submit([&](RenderCommandList &list) {
+        list.setFramebuffer(&framebuffer);
+        list.setPipeline(record.pipeline.get());
+        list.setGraphicsPipelineLayout(record.pipelineLayout.get());
+        if (set != nullptr) list.setGraphicsDescriptorSet(set, 0);
+        if (constants != nullptr) list.setGraphicsPushConstants(0, constants);
+        const RenderViewport viewport{float(area.left), float(area.top), float(area.right - area.left),
+                                      float(area.bottom - area.top), 0, 1};
+        list.setViewports(&viewport, 1);
+        list.setScissors(&area, 1);
+        list.drawInstanced(3, 1, 0, 0);
+    });
+}
+
+::testing::AssertionResult sameColors(const std::vector<Float4> &gpu, const std::vector<Float4> &cpu, uint32_t width,
+                                      float tolerance) {
+    if (gpu.size() != cpu.size()) return ::testing::AssertionFailure() << "sizes differ";
+    for (size_t i = 0; i < gpu.size(); i++) {
+        for (int c = 0; c < 4; c++) {
+            if (!(std::fabs(gpu[i][c] - cpu[i][c]) <= tolerance)) {
+                return ::testing::AssertionFailure()
+                       << "texel (" << i % width << ", " << i / width << ") channel " << c << ": GPU " << gpu[i][c]
+                       << ", model " << cpu[i][c];
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 std::string writePng(const std::string &name, const std::vector<Float4> &pixels, uint32_t width, uint32_t height) {

@@ -15,39 +15,8 @@ namespace {
 using namespace lattice;
 namespace model = prism_model;
 
-constexpr float Tolerance = 1e-6f;
-
-::testing::AssertionResult sameColors(const std::vector<Float4> &gpu, const std::vector<Float4> &cpu, uint32_t width) {
-    if (gpu.size() != cpu.size()) return ::testing::AssertionFailure() << "sizes differ";
-    for (size_t i = 0; i < gpu.size(); i++) {
-        for (int c = 0; c < 4; c++) {
-            if (std::fabs(gpu[i][c] - cpu[i][c]) > Tolerance) {
-                return ::testing::AssertionFailure()
-                       << "texel (" << i % width << ", " << i / width << ") channel " << c << ": GPU " << gpu[i][c]
-                       << ", model " << cpu[i][c];
-            }
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
 class ProgramsTest : public ProgramTest {
 protected:
-    std::unique_ptr<RenderBuffer> deviceBuffer(uint64_t size, RenderBufferFlags flags) {
-        return ctx.device->createBuffer(RenderBufferDesc::Make(size, RenderHeapType::DEFAULT, flags));
-    }
-
-    // Copies a device buffer into host memory after the work so far.
-    std::vector<uint8_t> readDeviceBuffer(RenderBuffer &buffer, uint64_t size) {
-        auto readback = ctx.device->createBuffer(RenderBufferDesc::Make(size, RenderHeapType::READBACK));
-        ctx.submit([&](RenderCommandList &list) {
-            const RenderBufferBarrier barrier{&buffer, RenderBufferAccessBit::READ};
-            list.barriers(RenderBarrierStage::COPY, &barrier, 1, nullptr, 0);
-            list.copyBufferRegion({readback.get(), 0}, {&buffer, 0}, size);
-        });
-        return ctx.readBuffer(*readback, size);
-    }
-
     // Decodes one tile on the GPU.
     std::vector<Float4> decodeOnGpu(const uint8_t *tmem, const model::TextureDecode &p) {
         std::vector<uint32_t> words(tmem, tmem + 4096);
