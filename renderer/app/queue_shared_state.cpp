@@ -32,4 +32,13 @@ bool QueueSharedState::takeUserConfig(UserConfiguration &config, bool &discard) 
     return true;
 }
 
+void QueueSharedState::markCurrentSlotPresented() {
+    {
+        std::lock_guard lock(interpolationMutex);
+        PresentationRecord &slot = interpolationSlots[currentSlot & 1];
+        slot.presented = slot.frameCount;
+    }
+    interpolationCondition.notify_all();
+}
+
 } // namespace Prism

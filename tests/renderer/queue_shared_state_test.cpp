@@ -1,4 +1,5 @@
-// The change-mark handshake between the writers of the configuration and the workload thread.
+// The change-mark handshake between the writers of the configuration and the workload thread, and
+// the interpolation slots between the workload and present threads.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -41,6 +42,35 @@ TEST(QueueSharedState, AnUpdateWithoutDiscardStillMarksAChangeAndClearsApplied) 
     EXPECT_EQ(taken.refreshRateTarget, 144);
     EXPECT_TRUE(state.userConfigApplied);
     EXPECT_FALSE(state.userConfigChanged);
+}
+
+// The workload thread renders two frames into the current slot and waits until they are shown
+// before it reuses the slot; the present thread, skipping the entry, marks them shown.
+TEST(QueueSharedState, ASkippedPresentReleasesTheWorkloadWaitingForItsSlot) {
+    Prism::QueueSharedState state;
+    for (const Prism::PresentationRecord &slot : state.interpolationSlots) {
+        EXPECT_EQ(slot.presented + slot.rendered + slot.frameCount, 0u);
+        EXPECT_FALSE(slot.final);
+    }
+    EXPECT_EQ(state.currentSlot, 0u);
+
+    {
+        std::lock_guard lock(state.interpolationMutex);
+        state.currentSlot = 1;
+        state.interpolationSlots[1] = {0, 2, 3, true};
+    }
+    bool released = false;
+    std::thread workload([&] {
+        std::unique_lock lock(state.interpolationMutex);
+        const Prism::PresentationRecord &slot = state.interpolationSlots[state.currentSlot];
+        state.interpolationCondition.wait(lock, [&] { return slot.presented >= slot.rendered; });
+        released = true;
+    });
+    state.markCurrentSlotPresented();
+    workload.join();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(state.interpolationSlots[1].presented, 3u) << "every planned frame counts as shown";
+    EXPECT_EQ(state.interpolationSlots[0].presented, 0u) << "the other slot is left alone";
 }
 
 } // namespace

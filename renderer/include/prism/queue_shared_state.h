@@ -4,6 +4,7 @@
 // framebuffer bookkeeping of the two threads.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,16 @@ class RenderTarget;
 template <typename T>
 using OwnedPointer = std::unique_ptr<T, void (*)(T *)>;
 
+// The frames of one interpolated workload: the workload thread plans and renders them, the present
+// thread shows them. Guarded by the shared state's interpolationMutex.
+struct PresentationRecord {
+    uint32_t presented = 0;
+    uint32_t rendered = 0;
+    uint32_t frameCount = 0;
+    // No more frames will be added to this workload.
+    bool final = false;
+};
+
 struct QueueSharedState {
     QueueSharedState();
     QueueSharedState(const QueueSharedState &) = delete;
@@ -39,6 +50,10 @@ struct QueueSharedState {
     // The workload thread's side: true with the configuration copied when a change is pending;
     // the change then counts as applied.
     bool takeUserConfig(UserConfiguration &config, bool &discard);
+
+    // The present thread's side when it skips an entry: every frame of the current slot counts as
+    // shown, which releases a workload thread waiting for them.
+    void markCurrentSlotPresented();
 
     // Guarded by mutex.
     uint32_t swapChainWidth = 0;
@@ -68,6 +83,9 @@ struct QueueSharedState {
     std::vector<uint64_t> drawnFramebuffers;
     std::unordered_map<uint64_t, uint32_t> drawnFramebufferIndices;
     std::vector<OwnedPointer<RenderTarget>> retiredRenderTargets;
+    // Guarded by interpolationMutex; the workload thread fills the slot at currentSlot and flips
+    // currentSlot between 0 and 1 for each new present.
+    std::array<PresentationRecord, 2> interpolationSlots{};
     uint32_t currentSlot = 0;
     std::mutex interpolationMutex;
     std::condition_variable interpolationCondition;
