@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <istream>
 #include <ostream>
@@ -58,6 +59,21 @@ void readValue(const nlohmann::json &object, const char *key, T &value) {
     if (found != object.end()) value = found->template get<T>();
 }
 
+// A number of any size or form is brought into the field's range before it is converted, since
+// converting a float beyond it (1e300) is undefined; validation clamps it further.
+void readInteger(const nlohmann::json &object, const char *key, int32_t &value) {
+    const auto found = object.find(key);
+    if (found == object.end()) return;
+    if (found->is_number_float()) {
+        const double number = found->get<double>();
+        value = int32_t(std::clamp(number, double(INT32_MIN), double(INT32_MAX)));
+    } else if (found->is_number_unsigned()) {
+        value = int32_t(std::min<uint64_t>(found->get<uint64_t>(), INT32_MAX));
+    } else {
+        value = int32_t(std::clamp<int64_t>(found->get<int64_t>(), INT32_MIN, INT32_MAX));
+    }
+}
+
 UserConfiguration fromJson(const nlohmann::json &root) {
     UserConfiguration config;
     if (!root.is_object()) throw nlohmann::json::type_error::create(302, "the root is not an object", &root);
@@ -67,10 +83,10 @@ UserConfiguration fromJson(const nlohmann::json &root) {
     if (!object.is_object()) throw nlohmann::json::type_error::create(302, "\"configuration\" is not an object", &object);
     readEnum(object, "graphicsAPI", config.graphicsAPI, GraphicsAPINames);
     readEnum(object, "resolution", config.resolution, ResolutionNames);
-    readValue(object, "displayBuffering", config.displayBuffering);
+    readInteger(object, "displayBuffering", config.displayBuffering);
     readEnum(object, "antialiasing", config.antialiasing, AntialiasingNames);
     readValue(object, "resolutionMultiplier", config.resolutionMultiplier);
-    readValue(object, "downsampleMultiplier", config.downsampleMultiplier);
+    readInteger(object, "downsampleMultiplier", config.downsampleMultiplier);
     readEnum(object, "filtering", config.filtering, FilteringNames);
     readEnum(object, "aspectRatio", config.aspectRatio, AspectRatioNames);
     readValue(object, "aspectTarget", config.aspectTarget);
@@ -79,7 +95,7 @@ UserConfiguration fromJson(const nlohmann::json &root) {
     readEnum(object, "upscale2D", config.upscale2D, Upscale2DNames);
     readValue(object, "threePointFiltering", config.threePointFiltering);
     readEnum(object, "refreshRate", config.refreshRate, RefreshRateNames);
-    readValue(object, "refreshRateTarget", config.refreshRateTarget);
+    readInteger(object, "refreshRateTarget", config.refreshRateTarget);
     readEnum(object, "internalColorFormat", config.internalColorFormat, InternalColorFormatNames);
     readEnum(object, "hardwareResolve", config.hardwareResolve, HardwareResolveNames);
     readValue(object, "idleWorkActive", config.idleWorkActive);

@@ -40,6 +40,20 @@ TEST(UserConfiguration, ReadClampsEachValueIntoItsRange) {
     EXPECT_EQ(config.filtering, UserConfiguration::Filtering::AntiAliasedPixelScaling) << "missing keys keep defaults";
 }
 
+// Numbers far beyond a 32-bit field clamp toward their own side instead of wrapping.
+TEST(UserConfiguration, HugeNumbersInIntegerFieldsClampTowardTheirSign) {
+    bool ok = false;
+    const UserConfiguration config = readText(R"({"configuration": {"refreshRateTarget": 1e300,
+        "downsampleMultiplier": -1e300, "displayBuffering": 18446744073709551615}})",
+                                              &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(config.refreshRateTarget, 1000);
+    EXPECT_EQ(config.downsampleMultiplier, 1);
+    EXPECT_EQ(config.displayBuffering, 1);
+    EXPECT_EQ(readText(R"({"configuration": {"refreshRateTarget": -5000000000}})").refreshRateTarget, 10);
+    EXPECT_EQ(readText(R"({"configuration": {"refreshRateTarget": 144.9}})").refreshRateTarget, 144);
+}
+
 TEST(UserConfiguration, ValidateClampsEnumerationsAndReportsOnlyMetal) {
     UserConfiguration config;
     config.resolution = UserConfiguration::Resolution(9);
