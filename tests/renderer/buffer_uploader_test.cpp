@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <chrono>
 #include <numeric>
+#include <thread>
 
 #include "null_device.h"
 #include "prism/buffer_uploader.h"
@@ -114,6 +116,27 @@ TEST(BufferUploader, RecordsBarriersAndCopiesOnlyForJobsWithWork) {
     EXPECT_EQ(recorded[3].rfind("barriers 7 2 0", 0), 0u) << recorded[3];
     EXPECT_EQ(staged(a, 256)[160], 7);
     EXPECT_EQ(std::memcmp(staged(b, 400).data(), values.data(), 400), 0);
+}
+
+// The owner waits at once, while the thread copies, or after it is done; each time wait() returns
+// with every byte of the batch staged, and a second wait() returns at once.
+TEST(BufferUploader, EachBatchIsStagedHoweverLateTheOwnerWaits) {
+    Fixture f;
+    Prism::CommandWorker worker(f.device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
+    Prism::BufferUploader uploader(f.device.get());
+    std::vector<uint32_t> first(4096), second(1000);
+    Prism::BufferUploadTarget a, b;
+    for (uint32_t round = 0; round < 60; round++) {
+        std::iota(first.begin(), first.end(), round * 7919u);
+        std::iota(second.begin(), second.end(), round * 104729u);
+        uploader.submit(worker, {{first.data(), 0, 4096, 4, 0, {}, &a}, {second.data(), 0, 1000, 4, 0, {}, &b}});
+        if (round % 3 == 1) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (round % 3 == 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        uploader.wait();
+        ASSERT_EQ(std::memcmp(staged(a, 4096 * 4).data(), first.data(), 4096 * 4), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(staged(b, 1000 * 4).data(), second.data(), 1000 * 4), 0) << "round " << round;
+        uploader.wait();
+    }
 }
 
 } // namespace
