@@ -1,6 +1,11 @@
 // Cost of one buffer-uploader round (submit, wait, the recorded copy and its execution) of 8 MiB
 // on the software driver, as a ratio to two plain memcpy of the same bytes in the same run: the
 // staging copy and the device's copy, which the software driver also does on the CPU. Goal: 1.5.
+//
+// Where the time goes (perf, per thread): the "Prism Buffer" thread's copy and the driver's copy
+// each cost the CPU time of one baseline memcpy; the rest of the round is the hand-over between
+// three threads (owner, "Prism Buffer", the driver's queue thread) and back, which grows with the
+// machine's load, so the ratio is only meaningful on an otherwise idle machine.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
