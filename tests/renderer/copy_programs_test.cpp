@@ -193,6 +193,123 @@ TEST_F(CopyProgramsTest, ColourToDepthAndDepthToColourMatchTheModel) {
     EXPECT_EQ(back, (Float4{1, 0, 0, 0}));
 }
 
+// A 4x target whose first column has two samples of one colour and two of another (the triangle
+// starts half a pixel in, past the standard positions of samples 0 and 2): textureCopyMS averages
+// them, rtCopyColorToDepthMS keeps the nearest depth they give (that of samples 1 and 3, not of
+// sample 0), and rtCopyDepthToColorMS shows it.
+TEST_F(CopyProgramsTest, MultisampledCopiesAverageSamplesAndKeepTheNearestDepth) {
+    constexpr uint32_t W = 8, H = 4, Samples = 4;
+    const RenderFormat format = library->targetFormat();
+    ASSERT_TRUE(ctx.device->getSampleCountsSupported(format) & Samples) << "no 4x multisampling";
+    Prism::ShaderLibrary ms(false, false);
+    ms.setup(ctx.renderInterface.get(), ctx.device.get());
+    RenderMultisampling four;
+    four.sampleCount = Samples;
+    ms.setupMultisamplingPipelines(ctx.renderInterface.get(), ctx.device.get(), four);
+
+    auto multisampled = [&](RenderFormat textureFormat, RenderTextureFlags flags) {
+        RenderTextureDesc desc = RenderTextureDesc::Texture2D(W, H, 1, textureFormat, flags);
+        desc.multisampling = four;
+        return ctx.device->createTexture(desc);
+    };
+    auto framebufferOf = [&](RenderTexture *color, RenderTexture *depth) {
+        const RenderTexture *attachments[] = {color};
+        RenderFramebufferDesc desc;
+        desc.colorAttachments = attachments;
+        desc.colorAttachmentsCount = 1;
+        desc.depthAttachment = depth;
+        return ctx.device->createFramebuffer(desc);
+    };
+    const uint8_t a[4] = {40, 200, 120, 255}, b[4] = {220, 30, 90, 0};
+    std::vector<uint8_t> aBytes, ones(W * H, 1);
+    for (uint32_t i = 0; i < W * H; i++) aBytes.insert(aBytes.end(), a, a + 4);
+    auto aTexture = uploadTexture(RenderTextureDimension::TEXTURE_2D, W, H, RenderFormat::R8G8B8A8_UNORM, aBytes.data());
+    auto mask = uploadTexture(RenderTextureDimension::TEXTURE_2D, W, H, RenderFormat::R8_UINT, ones.data());
+
+    // Colour B everywhere, then A over every sample right of x = 0.5.
+    auto colors = multisampled(format, RenderTextureFlag::RENDER_TARGET);
+    auto colorsFramebuffer = framebufferOf(colors.get(), nullptr);
+    Prism::FramebufferChangesDrawDescriptorSet drawSet(ctx.device.get());
+    drawSet.descriptorSet->setTexture(drawSet.gColor, aTexture.get(), RenderTextureLayout::SHADER_READ);
+    drawSet.descriptorSet->setTexture(drawSet.gDepth, aTexture.get(), RenderTextureLayout::SHADER_READ);
+    drawSet.descriptorSet->setTexture(drawSet.gBoolean, mask.get(), RenderTextureLayout::SHADER_READ);
+    const uint32_t resolution[2] = {W, H};
+    ctx.submit([&](RenderCommandList &list) {
+        const RenderTextureBarrier toColor{colors.get(), RenderTextureLayout::COLOR_WRITE};
+        list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+        list.setFramebuffer(colorsFramebuffer.get());
+        list.clearColor(0, {b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f, b[3] / 255.0f});
+        list.setPipeline(ms.fbChangesDrawColor.pipeline.get());
+        list.setGraphicsPipelineLayout(ms.fbChangesDrawColor.pipelineLayout.get());
+        list.setGraphicsDescriptorSet(drawSet.descriptorSet.get(), 0);
+        list.setGraphicsPushConstants(0, resolution);
+        const RenderViewport viewport{0.5f, 0, float(W), float(H), 0, 1};
+        const RenderRect scissor{0, 0, int32_t(W), int32_t(H)};
+        list.setViewports(&viewport, 1);
+        list.setScissors(&scissor, 1);
+        list.drawInstanced(3, 1, 0, 0);
+        const RenderTextureBarrier toRead{colors.get(), RenderTextureLayout::SHADER_READ};
+        list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
+    });
+    const Float4 colorA = {a[0] / 255.0f, a[1] / 255.0f, a[2] / 255.0f, a[3] / 255.0f};
+    const Float4 colorB = {b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f, b[3] / 255.0f};
+    auto expectedImage = [&](const Float4 &first, const Float4 &rest) {
+        std::vector<Float4> image(W * H, rest);
+        for (uint32_t y = 0; y < H; y++) image[y * W] = first;
+        return quantised(image);
+    };
+
+    // The average of the samples, into a single-sample target.
+    Target averaged = target(W, H, format, false, {1, 0, 1, 1});
+    Prism::TextureCopyDescriptorSet copySet(ctx.device.get());
+    copySet.descriptorSet->setTexture(copySet.gInput, colors.get(), RenderTextureLayout::SHADER_READ);
+    const float copyConstants[4] = {0.0f, 0.0f, float(W), float(H)};
+    draw(ms.textureCopyMS, copySet.descriptorSet.get(), copyConstants, *averaged.framebuffer,
+         {0, 0, int32_t(W), int32_t(H)});
+    Float4 mean;
+    for (int c = 0; c < 4; c++) mean[c] = (colorA[c] + colorB[c]) / 2.0f;
+    EXPECT_TRUE(sameColors(unorm8ToFloat4(readBytes(*averaged.color, format, W, H, 4), false),
+                           expectedImage(mean, colorA), W, 1.01f / 255.0f));
+
+    // The nearest depth of the samples, shown again as a colour and averaged down for reading.
+    auto depths = multisampled(RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET);
+    auto depthColors = multisampled(format, RenderTextureFlag::RENDER_TARGET);
+    auto depthFramebuffer = framebufferOf(depthColors.get(), depths.get());
+    auto shown = multisampled(format, RenderTextureFlag::RENDER_TARGET);
+    auto shownFramebuffer = framebufferOf(shown.get(), nullptr);
+    ctx.submit([&](RenderCommandList &list) {
+        const RenderTextureBarrier barriers[] = {{depthColors.get(), RenderTextureLayout::COLOR_WRITE},
+                                                 {depths.get(), RenderTextureLayout::DEPTH_WRITE},
+                                                 {shown.get(), RenderTextureLayout::COLOR_WRITE}};
+        list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, 3);
+    });
+    Prism::RenderTargetCopyDescriptorSet toDepth(ctx.device.get());
+    toDepth.descriptorSet->setTexture(toDepth.gInput, colors.get(), RenderTextureLayout::SHADER_READ);
+    const uint32_t usesHDR = 0;
+    draw(ms.rtCopyColorToDepthMS, toDepth.descriptorSet.get(), &usesHDR, *depthFramebuffer, {0, 0, int32_t(W), int32_t(H)});
+    ctx.submit([&](RenderCommandList &list) {
+        const RenderTextureBarrier toRead{depths.get(), RenderTextureLayout::SHADER_READ};
+        list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
+    });
+    Prism::RenderTargetCopyDescriptorSet toColor(ctx.device.get());
+    toColor.descriptorSet->setTexture(toColor.gInput, depths.get(), RenderTextureLayout::SHADER_READ);
+    draw(ms.rtCopyDepthToColorMS, toColor.descriptorSet.get(), &usesHDR, *shownFramebuffer, {0, 0, int32_t(W), int32_t(H)});
+    ctx.submit([&](RenderCommandList &list) {
+        const RenderTextureBarrier toRead{shown.get(), RenderTextureLayout::SHADER_READ};
+        list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
+    });
+    Target shownAveraged = target(W, H, format, false, {1, 0, 1, 1});
+    Prism::TextureCopyDescriptorSet shownSet(ctx.device.get());
+    shownSet.descriptorSet->setTexture(shownSet.gInput, shown.get(), RenderTextureLayout::SHADER_READ);
+    draw(ms.textureCopyMS, shownSet.descriptorSet.get(), copyConstants, *shownAveraged.framebuffer,
+         {0, 0, int32_t(W), int32_t(H)});
+    const float depthA = model::colorToDepth(colorA, false);
+    ASSERT_LT(depthA, model::colorToDepth(colorB, false)) << "sample 0's colour must give the farther depth";
+    const Float4 shownA = model::depthToColor(depthA);
+    EXPECT_TRUE(sameColors(unorm8ToFloat4(readBytes(*shownAveraged.color, format, W, H, 4), false),
+                           expectedImage(shownA, shownA), W, 1.01f / 255.0f));
+}
+
 // The finished frame drawn into a swap-chain-format target through the three video-interface
 // records, with black bars around the viewport, beside the model's picture.
 TEST_F(CopyProgramsTest, VideoInterfaceFrameMatchesTheModelAndIsWrittenAsAPicture) {
