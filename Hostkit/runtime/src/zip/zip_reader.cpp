@@ -107,7 +107,7 @@ bool apply_zip64_extra(const Cursor& c, uint64_t extra, uint64_t extra_len, Entr
     return true;
 }
 
-bool inflate_raw(const uint8_t* src, uint64_t src_len, std::vector<uint8_t>& out, std::string& error) {
+bool inflate_raw(const uint8_t* src, uint64_t src_len, std::span<uint8_t> out, std::string& error) {
     constexpr uint64_t most = std::numeric_limits<uInt>::max();
     if (src_len > most || out.size() > most) {
         error = "deflate entry is too large";
@@ -136,7 +136,7 @@ bool inflate_raw(const uint8_t* src, uint64_t src_len, std::vector<uint8_t>& out
     return true;
 }
 
-bool unzstd(const uint8_t* src, uint64_t src_len, std::vector<uint8_t>& out, std::string& error) {
+bool unzstd(const uint8_t* src, uint64_t src_len, std::span<uint8_t> out, std::string& error) {
     const size_t n = ZSTD_decompress(out.data(), out.size(), src, src_len);
     if (ZSTD_isError(n) || n != out.size()) {
         error = "zstd data is corrupt or of another size than stated";
@@ -212,9 +212,24 @@ bool Archive::read(std::string_view name, std::vector<uint8_t>& out, std::string
 
 bool Archive::read(const Entry& e, std::vector<uint8_t>& out, std::string& error, uint64_t cap) const {
     out.clear();
+    if (e.uncompressed_size > cap) {
+        error = e.name + " is larger than allowed (" + std::to_string(e.uncompressed_size) + " bytes)";
+        return false;
+    }
+    out.resize(size_t(e.uncompressed_size));
+    const bool ok = read_into(e, out, error, cap);
+    if (!ok) out.clear();
+    return ok;
+}
+
+bool Archive::read_into(const Entry& e, std::span<uint8_t> out, std::string& error, uint64_t cap) const {
     const Cursor c(bytes_);
     if (e.uncompressed_size > cap) {
         error = e.name + " is larger than allowed (" + std::to_string(e.uncompressed_size) + " bytes)";
+        return false;
+    }
+    if (out.size() != e.uncompressed_size) {
+        error = "buffer for " + e.name + " is not the entry's size";
         return false;
     }
     const uint64_t lh = e.local_header_offset;
@@ -228,12 +243,11 @@ bool Archive::read(const Entry& e, std::vector<uint8_t>& out, std::string& error
         return false;
     }
     const uint8_t* src = c.at(data);
-    out.resize(size_t(e.uncompressed_size));
     bool ok = false;
     switch (e.method) {
     case uint16_t(Method::Stored):
         ok = e.compressed_size == e.uncompressed_size;
-        // An empty vector's data() may be null, which memcpy must never be given.
+        // An empty buffer's data() may be null, which memcpy must never be given.
         if (ok) std::copy_n(src, out.size(), out.begin());
         else error = "stored entry " + e.name + " has two different sizes";
         break;
@@ -251,7 +265,6 @@ bool Archive::read(const Entry& e, std::vector<uint8_t>& out, std::string& error
         ok = uint32_t(crc) == e.crc32;
         if (!ok) error = "checksum of " + e.name + " does not match";
     }
-    if (!ok) out.clear();
     return ok;
 }
 

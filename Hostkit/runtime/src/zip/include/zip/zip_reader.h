@@ -41,6 +41,10 @@ public:
               uint64_t cap = default_entry_cap) const;
     bool read(std::string_view name, std::vector<uint8_t>& out, std::string& error,
               uint64_t cap = default_entry_cap) const;
+    // Inflates one entry straight into the caller's buffer, which must be exactly its size, so a
+    // reader that sizes its own buffers (texture packs) makes no second copy.
+    bool read_into(const Entry& entry, std::span<uint8_t> out, std::string& error,
+                   uint64_t cap = default_entry_cap) const;
 
 private:
     explicit Archive(std::span<const uint8_t> bytes) : bytes_(bytes) {}
