@@ -33,7 +33,8 @@ ALLOWED = {
                         "recomp-host/builder:builder/game_abi.h"],
     "Hostkit/Ucodegen": ["Hostkit/Mipsgen", "Hostkit/osemu:recomp.h"],
     "graphics": ["platform"],
-    "renderer": ["graphics", "Hostkit/osemu:osemu/renderer.h", "platform"],
+    # Texture packs read zip archives through the zip reader the mods use.
+    "renderer": ["graphics", "Hostkit/osemu:osemu/renderer.h", "Hostkit/runtime/src/zip", "platform"],
     # The graphics settings file still writes the bridge's setting state directly, and the run
     # statistics read the renderer's own.
     "recomp-host/shell": [
