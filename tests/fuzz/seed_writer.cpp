@@ -11,6 +11,7 @@
 #include "fixtures/code_rom.h"
 #include "fixtures/qvk_encoder.h"
 #include "fixtures/temp_folder.h"
+#include "pack_seeds.h"
 #include "zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -226,6 +227,7 @@ int main(int argc, char** argv) {
         mod_symbols_seeds(root / "mod_symbols");
         overlay_relocs_seeds(root / "overlay_relocs");
         mipsgen_symbols_seeds(root / "mipsgen_symbols");
+        vurk::fuzz::write_pack_seeds(root);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fuzz_seed_writer: %s\n", e.what());
         return 1;
