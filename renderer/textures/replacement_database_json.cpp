@@ -167,6 +167,19 @@ std::string writeReplacementDatabase(const ReplacementDatabase &database) {
     return json(database).dump(4) + "\n";
 }
 
+bool writeReplacementDatabase(const ReplacementDatabase &database, std::ostream &stream) {
+    std::string text;
+    try {
+        text = writeReplacementDatabase(database);
+    } catch (const json::exception &exception) {
+        std::fprintf(stderr, "JSON writing error: %s\n", exception.what());
+        return false;
+    }
+    stream.write(text.data(), std::streamsize(text.size()));
+    stream.flush();
+    return bool(stream);
+}
+
 bool saveReplacementDatabase(const fs::path &folder, const ReplacementDatabase &database) {
     const fs::path target = folder / ReplacementDatabaseFilename;
     const fs::path fresh = folder / (std::string(ReplacementDatabaseFilename) + ".new");
@@ -180,10 +193,6 @@ bool saveReplacementDatabase(const fs::path &folder, const ReplacementDatabase &
     }
     {
         std::ofstream stream(fresh, std::ios::binary | std::ios::trunc);
-        if (!stream.is_open()) {
-            std::fprintf(stderr, "%s\n", std::strerror(errno));
-            return false;
-        }
         stream.write(text.data(), std::streamsize(text.size()));
         stream.flush();
         if (!stream) {

@@ -4,8 +4,10 @@
 
 #include "fixtures/pack_generator.h"
 #include "fixtures/temp_folder.h"
+#include "prism/file_system_directory.h"
 #include "prism/low_mip_cache.h"
 #include "prism/replacement_image.h"
+#include "prism/replacement_packs.h"
 #include "vulkan_context.h"
 
 namespace {
@@ -182,6 +184,43 @@ TEST_F(PackImages, LowMipCacheEntriesBecomeTexturesOnce) {
     EXPECT_FALSE(loaded);
     EXPECT_TRUE(untouched.empty());
     EXPECT_EQ(error, "low mip cache entry at byte " + std::to_string(file.size()) + " is cut short");
+}
+
+TEST_F(PackImages, APacksLowMipCacheIsReadWhenItHasOne) {
+    TempFolder folder("pack-images");
+    const std::vector<uint8_t> good = writeLowMipCache({lowMipRgba8("a.png", 2, 2, 1, 1)});
+    std::vector<uint8_t> bad = good;
+    patch32(bad, 4, 9);
+    struct Case {
+        const char *what;
+        PackFiles files;
+        bool read;
+        const char *messages;
+    };
+    const Case cases[] = {
+        {"a cache", {{"prism-low-mip-cache.bin", good}}, true, ""},
+        {"no cache", {{"a.png", {1}}}, false, ""},
+        {"an empty cache", {{"prism-low-mip-cache.bin", {}}}, false, ""},
+        {"a refused cache", {{"prism-low-mip-cache.bin", bad}}, false, "Failed to load low mip cache.\n"},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path pack = folder / std::to_string(index++);
+        writePackFolder(pack, c.files);
+        Prism::FileSystemDirectory fileSystem(pack);
+        Prism::LowMipTextureMap textures;
+        std::unique_ptr<RenderBuffer> upload;
+        uint64_t total = 0;
+        bool read = false;
+        testing::internal::CaptureStderr();
+        ctx.submit([&](RenderCommandList &list) {
+            read = Prism::readLowMipCache(fileSystem, ctx.device.get(), &list, upload, textures, total);
+        });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
+        EXPECT_EQ(read, c.read);
+        EXPECT_EQ(textures.size(), c.read ? 1u : 0u);
+    }
 }
 
 } // namespace

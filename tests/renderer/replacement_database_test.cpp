@@ -2,6 +2,8 @@
 // index, wildcards and the effective operation and shift, and the save's files.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "fixtures/temp_folder.h"
 #include "prism/replacement_database_json.h"
 
@@ -264,6 +266,20 @@ TEST(ReplacementDatabase, SavingKeepsTheFormerDatabase) {
     EXPECT_EQ(vurk::test::folder_entries(folder.path()), (std::vector<std::string>{"prism.json", "prism.json.old"}));
     EXPECT_EQ(vurk::test::read_text(folder / "prism.json"), writeReplacementDatabase(second));
     EXPECT_EQ(vurk::test::read_text(folder / "prism.json.old"), writeReplacementDatabase(first));
+
+    // A text that is not UTF-8 cannot be written: nothing is renamed and the database stays.
+    ReplacementDatabase broken = second;
+    broken.addReplacement(entry("bad\xFF", "5"));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(saveReplacementDatabase(folder.path(), broken));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "JSON writing error: [json.exception.type_error.316] invalid UTF-8 byte at index 3: 0xFF\n");
+    EXPECT_EQ(vurk::test::read_text(folder / "prism.json"), writeReplacementDatabase(second));
+    std::ostringstream stream;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writeReplacementDatabase(broken, stream));
+    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+    EXPECT_TRUE(stream.str().empty());
 
     // A folder that cannot take the new file keeps what it had and says why.
     testing::internal::CaptureStderr();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,12 @@ void from_json(const nlohmann::json &json, ReplacementDatabase &database);
 // Parses a whole document (strict JSON). On failure database is untouched and error holds the
 // JSON library's message.
 bool parseReplacementDatabase(std::string_view text, ReplacementDatabase &database, std::string &error);
-// The document as the pack stores it: indented by 4, keys sorted, closing newline.
+// The document as the pack stores it: indented by 4, keys sorted, closing newline. Throws the
+// JSON library's error for a text that is not UTF-8.
 std::string writeReplacementDatabase(const ReplacementDatabase &database);
+// Writes the document to the stream; a text that is not UTF-8 prints "JSON writing error: <reason>"
+// and writes nothing. True when the stream took it all.
+bool writeReplacementDatabase(const ReplacementDatabase &database, std::ostream &stream);
 
 // Saves a folder pack's database: writes "prism.json.new", copies the current "prism.json" to
 // "prism.json.old", then renames the new file over "prism.json", so the folder always holds a
