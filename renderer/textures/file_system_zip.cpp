@@ -65,11 +65,12 @@ FileSystemZip::FileSystemZip(std::unique_ptr<FileSystemZipState> state) : state(
 
 FileSystemZip::~FileSystemZip() = default;
 
-std::unique_ptr<FileSystemZip> FileSystemZip::open(const std::filesystem::path &archivePath,
-                                                   const std::string &basePath, std::string &error) {
+std::unique_ptr<FileSystemZip> FileSystemZip::make(const std::filesystem::path &archivePath,
+                                                   const std::string &basePath, std::string &error, bool &mapped) {
     auto state = std::make_unique<FileSystemZipState>();
     state->mappedFile = vurk::platform::MappedFile::open(archivePath);
-    if (!state->mappedFile.is_open()) {
+    mapped = state->mappedFile.is_open();
+    if (!mapped) {
         const int number = state->mappedFile.error_number();
         error = "Mapping " + archivePath.string() + " failed (error " + std::to_string(number) + ": " +
                 std::strerror(number) + ").";
@@ -95,13 +96,20 @@ std::unique_ptr<FileSystemZip> FileSystemZip::open(const std::filesystem::path &
     return std::unique_ptr<FileSystemZip>(new FileSystemZip(std::move(state)));
 }
 
+std::unique_ptr<FileSystemZip> FileSystemZip::open(const std::filesystem::path &archivePath,
+                                                   const std::string &basePath, std::string &error) {
+    bool mapped = false;
+    return make(archivePath, basePath, error, mapped);
+}
+
 std::unique_ptr<FileSystemZip> FileSystemZip::create(const std::filesystem::path &archivePath,
                                                      const std::string &basePath) {
     std::string error;
-    auto fileSystem = open(archivePath, basePath, error);
+    bool mapped = false;
+    auto fileSystem = make(archivePath, basePath, error, mapped);
     // An archive that is not a zip is reported by the pack loader; only a file that cannot even be
     // mapped is reported here.
-    if (fileSystem == nullptr && error.starts_with("Mapping ")) std::fprintf(stderr, "%s\n", error.c_str());
+    if (!mapped) std::fprintf(stderr, "%s\n", error.c_str());
     return fileSystem;
 }
 

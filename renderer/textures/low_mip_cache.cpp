@@ -107,7 +107,12 @@ bool parseLowMipCache(std::span<const uint8_t> bytes, std::vector<LowMipCacheEnt
                 return false;
             }
             const uint32_t width = std::max(entry.width >> j, 1u), height = std::max(entry.height >> j, 1u);
-            if (mip.rowPitch == 0 || bytesRead(format, width, height, mip.rowPitch) > mip.size) {
+            if (rowLengthOf(format, mip.rowPitch) < width) {
+                error = entryError(start, "has mip " + std::to_string(j) + " with a row pitch of " +
+                                              std::to_string(mip.rowPitch) + " bytes, narrower than its rows");
+                return false;
+            }
+            if (bytesRead(format, width, height, mip.rowPitch) > mip.size) {
                 error = entryError(start, "has mip " + std::to_string(j) + " of " + std::to_string(mip.size) +
                                               " bytes, fewer than its rows need");
                 return false;

@@ -44,7 +44,7 @@ void ReplacementDatabase::resolvePaths(FileSystem &fileSystem, uint32_t layerInd
                                        ReplacementPathSet &preloadPaths) const {
     std::unordered_map<std::string, std::string> autoPathIndex;
     const FileSystemIterator end = fileSystem.end();
-    for (FileSystemIterator it = fileSystem.begin(); !(it == end); ++it) {
+    for (FileSystemIterator it = fileSystem.begin(); it != end; ++it) {
         const std::string &path = *it;
         if (!isReplacementExtension(toLowerCase(extensionOf(path)))) continue;
         const size_t slash = path.find_last_of("/\\");

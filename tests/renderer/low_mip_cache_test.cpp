@@ -71,6 +71,10 @@ TEST(LowMipCache, RefusedFilesAndTheirReasons) {
          "low mip cache entry at byte 0 has mip 0 of 60 bytes, fewer than its rows need"},
         {"a pitch wider than the mip", changed([](LowMipEntry &e) { e.mips[0].second = 32; }),
          "low mip cache entry at byte 0 has mip 0 of 64 bytes, fewer than its rows need"},
+        {"a pitch narrower than a row", changed([](LowMipEntry &e) { e.mips[0].second = 8; }),
+         "low mip cache entry at byte 0 has mip 0 with a row pitch of 8 bytes, narrower than its rows"},
+        {"no pitch", changed([](LowMipEntry &e) { e.mips[0].second = 0; }),
+         "low mip cache entry at byte 0 has mip 0 with a row pitch of 0 bytes, narrower than its rows"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 std::set<std::string> listing(Prism::FileSystem &fileSystem) {
     std::set<std::string> names;
     const Prism::FileSystemIterator end = fileSystem.end();
-    for (Prism::FileSystemIterator it = fileSystem.begin(); !(it == end); ++it) {
+    for (Prism::FileSystemIterator it = fileSystem.begin(); it != end; ++it) {
         EXPECT_TRUE(names.insert(*it).second) << *it << " was visited twice";
     }
     return names;

@@ -38,6 +38,9 @@ public:
 
 private:
     explicit FileSystemZip(std::unique_ptr<FileSystemZipState> state);
+    // mapped tells a file that could not be mapped from one that is no zip archive.
+    static std::unique_ptr<FileSystemZip> make(const std::filesystem::path &archivePath, const std::string &basePath,
+                                               std::string &error, bool &mapped);
     std::unique_ptr<FileSystemZipState> state;
 };
 

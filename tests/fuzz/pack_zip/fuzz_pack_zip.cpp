@@ -11,7 +11,7 @@ namespace {
 
 void walk(Prism::FileSystemZip &pack) {
     const Prism::FileSystemIterator end = pack.end();
-    for (Prism::FileSystemIterator it = pack.begin(); !(it == end); ++it) {
+    for (Prism::FileSystemIterator it = pack.begin(); it != end; ++it) {
         const std::string name = *it;
         const uint64_t size = pack.getSize(name);
         if (size > (1u << 20)) continue;
