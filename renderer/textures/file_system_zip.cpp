@@ -93,7 +93,7 @@ std::unique_ptr<FileSystemZip> FileSystemZip::make(const std::filesystem::path &
         state->entries[entry.name.substr(prefix.size())] = &entry;
     }
     state->endIterator = FileSystemIterator(std::make_shared<FileSystemZipIterator>(state->entries.cend()));
-    return std::unique_ptr<FileSystemZip>(new FileSystemZip(std::move(state)));
+    return std::make_unique<FileSystemZip>(std::move(state));
 }
 
 std::unique_ptr<FileSystemZip> FileSystemZip::open(const std::filesystem::path &archivePath,

@@ -23,6 +23,8 @@ public:
     // As create, with the reason of a failure in error instead of standard error.
     static std::unique_ptr<FileSystemZip> open(const std::filesystem::path &archivePath, const std::string &basePath,
                                                std::string &error);
+    // Made by create and open: the state's type is the implementation's own.
+    explicit FileSystemZip(std::unique_ptr<FileSystemZipState> state);
     ~FileSystemZip() override;
 
     FileSystemIterator begin() override;
@@ -37,7 +39,6 @@ public:
     bool read(const std::string &path, std::span<uint8_t> destination, std::string &error) const;
 
 private:
-    explicit FileSystemZip(std::unique_ptr<FileSystemZipState> state);
     // mapped tells a file that could not be mapped from one that is no zip archive.
     static std::unique_ptr<FileSystemZip> make(const std::filesystem::path &archivePath, const std::string &basePath,
                                                std::string &error, bool &mapped);
