@@ -113,4 +113,31 @@ TEST(ReplacementPacks, ReadingEachPacksDatabase) {
     }
 }
 
+// Open, read the database, resolve: the same pack as a folder and inside a zip's folder gives the
+// same layer.
+TEST(ReplacementPacks, AFolderPackAndItsZipFormResolveAlike) {
+    TempFolder folder("packs");
+    const PackFiles pack = replacementPack(0x1234abcd, "tex/checker.png", writePng(2, 2, 4, testPicture(2, 2)), "preload");
+    writePackFolder(folder / "folder", pack);
+    PackFiles zipped;
+    for (const auto &[name, bytes] : pack) zipped.push_back({"inner/" + name, bytes});
+    write_bytes(folder / "pack.zip", writePackZip(zipped, 93));
+    for (const ReplacementDirectory &directory :
+         {ReplacementDirectory{folder / "folder", ""}, ReplacementDirectory{folder / "pack.zip", "inner"}}) {
+        SCOPED_TRACE(directory.path.string());
+        std::vector<std::unique_ptr<FileSystem>> fileSystems;
+        bool single = false;
+        ASSERT_TRUE(openReplacementFileSystems({directory}, fileSystems, single));
+        ReplacementDatabase database;
+        ASSERT_TRUE(readReplacementDatabase(*fileSystems[0], database));
+        ReplacementHashMap layer;
+        ReplacementPathSet preload;
+        database.resolvePaths(*fileSystems[0], 0, layer, preload);
+        ASSERT_EQ(layer.size(), 1u);
+        EXPECT_EQ(layer.at(0x1234abcd).relativePath, "tex/checker.png");
+        EXPECT_EQ(preload, ReplacementPathSet{"tex/checker.png"});
+        EXPECT_EQ(fileSystems[0]->getSize("tex/checker.png"), pack[1].second.size());
+    }
+}
+
 } // namespace
