@@ -58,6 +58,7 @@ void RSP::reset() {
     std::memset(projectionSegmentedAddressStack, 0, sizeof(projectionSegmentedAddressStack));
     std::memset(projectionPhysicalAddressStack, 0, sizeof(projectionPhysicalAddressStack));
     std::memset(vertices, 0, sizeof(vertices));
+    forgetVertices();
     std::memset(vertexIndices, 0, sizeof(vertexIndices));
     std::memset(usedVertexSlots, 0, sizeof(usedVertexSlots));
     std::memset(lights, 0, sizeof(lights));
@@ -463,6 +464,8 @@ void RSP::setTexture(uint8_t tile, uint8_t level, uint8_t on, uint16_t sc, uint1
     texture.sc = sc;
     texture.tc = tc;
 }
+
+void RSP::forgetVertices() { std::memset(loadedVertexSlots, 0, sizeof(loadedVertexSlots)); }
 
 void RSP::setObjectRenderMode(uint32_t mode) {
     objRenderMode = mode;

@@ -69,10 +69,6 @@ bool State::flushIfChanged() {
     return true;
 }
 
-void State::flush() {
-    // The draw-call assembly closes the open draw call here; until it lands nothing accumulates.
-}
-
 void State::reloadModifiedFramebuffers() {
     // The framebuffer manager brings back what the game changed in RDRAM here.
 }

@@ -145,6 +145,94 @@ bool Workload::addFramebufferPair(uint32_t colorAddress, uint8_t colorFormat, ui
     return added;
 }
 
+namespace {
+
+template <typename T>
+void appendAgain(std::vector<T> &list, uint32_t n, uint32_t width) {
+    for (uint32_t i = 0; i < width; i++) {
+        list.push_back(list[size_t(n) * width + i]);
+    }
+}
+
+} // namespace
+
+uint32_t VertexLists::duplicate(uint32_t n) {
+    const uint32_t copy = count();
+    appendAgain(positions, n, 3);
+    appendAgain(positionDeltas, n, 3);
+    appendAgain(texcoords, n, 2);
+    appendAgain(texcoordDeltas, n, 2);
+    appendAgain(colors, n, 4);
+    appendAgain(projectionIndices, n, 1);
+    appendAgain(worldIndices, n, 1);
+    appendAgain(fogIndices, n, 1);
+    appendAgain(lightIndices, n, 1);
+    appendAgain(lightCounts, n, 1);
+    appendAgain(lookAtIndices, n, 1);
+    appendAgain(clipPositions, n, 4);
+    appendAgain(screenPositions, n, 4);
+    return copy;
+}
+
+void VertexLists::clear() {
+    positions.clear();
+    positionDeltas.clear();
+    texcoords.clear();
+    texcoordDeltas.clear();
+    colors.clear();
+    projectionIndices.clear();
+    worldIndices.clear();
+    fogIndices.clear();
+    lightIndices.clear();
+    lightCounts.clear();
+    lookAtIndices.clear();
+    clipPositions.clear();
+    screenPositions.clear();
+    modifiedScreen.clear();
+}
+
+void Workload::clearFrame() {
+    viewTransforms.clear();
+    projTransforms.clear();
+    viewProjTransforms.clear();
+    viewProjTransformGroups.clear();
+    viewports.clear();
+    viewportOrigins.clear();
+    clipRatios.clear();
+    transformIndicesByAddress.clear();
+    worldTransforms.clear();
+    worldTransformGroups.clear();
+    worldTransformAddresses.clear();
+    worldTransformFirstVertices.clear();
+    worldTransformSegmentedAddresses.clear();
+    transformGroups.clear();
+    gpuTiles.clear();
+    vertices.clear();
+    faceIndices.clear();
+    lights.clear();
+    fogs.clear();
+    lookAts.clear();
+    rawPositions.clear();
+    rawTexcoords.clear();
+    rawColors.clear();
+    rdpTiles.clear();
+    tileRecords.clear();
+    loadOperationCount = 0;
+    loadCountAtLastUpdate = 0;
+    staleVertexTriangles = 0;
+    for (uint32_t i = 0; i < pairCount; i++) {
+        pairs[i].reset();
+        for (Projection &projection : pairs[i].projections) {
+            projection.reset();
+        }
+    }
+    pairCount = 0;
+    messages.clear();
+    objectGroups.clear();
+    drawCallCounter = 0;
+    vertexTestCount = 0;
+}
+
 WorkloadQueue::WorkloadQueue() : workloads_(std::make_unique<Workload[]>(4)) {}
 WorkloadQueue::~WorkloadQueue() = default;
 Workload &WorkloadQueue::writeWorkload() { return workloads_[writeCursor % 4]; }

@@ -50,7 +50,7 @@ const char *projectionTypeName(uint32_t type) {
 
 } // namespace
 
-std::string dumpWorkload(const Prism::State &state, const Prism::Workload &workload) {
+std::string dumpWorkload(const Prism::Workload &workload) {
     std::string out;
     appendf(out, "pairs %u\n", workload.pairCount);
     for (uint32_t p = 0; p < workload.pairCount; p++) {
@@ -76,7 +76,11 @@ std::string dumpWorkload(const Prism::State &state, const Prism::Workload &workl
         appendMatrix(out, "projection", workload.projTransforms[t]);
         appendMatrix(out, "viewprojection", workload.viewProjTransforms[t]);
     }
+    return out;
+}
 
+std::string dumpRsp(const Prism::State &state) {
+    std::string out;
     const Prism::RSP &rsp = *state.rsp;
     out += "rsp\n";
     out += "  segments";
@@ -132,8 +136,15 @@ bool run(std::vector<uint8_t> &rdram, const Task &task, std::string &dump, std::
 
     state.rsp->reset();
     processor.loadGBI(task.textAddress & 0x3FFFFFF, task.dataAddress & 0x3FFFFFF, true);
+    // Each full sync hands its frame over before the workload is emptied for the next.
+    std::string frames;
+    state.workloadSink = [](void *user, Prism::Workload &workload) {
+        *static_cast<std::string *>(user) += dumpWorkload(workload);
+    };
+    state.workloadSinkUser = &frames;
     processor.processDisplayLists(task.start, reinterpret_cast<Prism::DisplayList *>(rdram.data() + task.start));
-    dump = dumpWorkload(state, state.workload());
+    dump = frames.empty() ? dumpWorkload(state.workload()) : frames;
+    dump += dumpRsp(state);
     return true;
 }
 

@@ -1,13 +1,19 @@
 // The draw state the State keeps for the draw call being assembled, and the draw call a flush
-// copies from it into the current projection. The draw-call assembly completes these records;
-// the fields here are the ones the workload records and the RSP already read.
+// copies from it into the current projection.
 #pragma once
 
 #include <cstdint>
 
 #include "prism/fixed_rect.h"
+#include "prism/gpu_records.h"
 
 namespace Prism {
+
+// What the full sync fills per draw call from its defaults and the matched material preset; the
+// State's own copy is never read.
+struct DrawCallMaterial {
+    uint32_t flags = 0;
+};
 
 struct DrawState {
     uint32_t drawCallIndex = 0;
@@ -26,6 +32,7 @@ struct DrawState {
     uint32_t ccH = 0;
     uint32_t omL = 0;
     uint32_t omH = 0;
+    RDPParams rdpParams = {};
     uint32_t fillColor = 0;
     uint32_t tileIndex = 0;
     uint32_t tileCount = 0;
@@ -39,10 +46,21 @@ struct DrawState {
     uint8_t noN = 0;
     uint32_t geometryMode = 0;
     uint32_t objectRenderMode = 0;
+    uint32_t cullBothMask = 0;
+    uint32_t shadingSmoothMask = 0;
+    uint8_t vertexTestMode = 0;
+    uint32_t vertexTestIndex = 0;
+    uint32_t extendedFlags = 0;
+    DrawCallMaterial material;
+    uint32_t changes = 0; // the change mask when the call was closed
 };
 
 struct DrawCall : DrawState {
-    uint32_t changeMask = 0;
+    RenderParams renderParams = {};
+    uint32_t rawVertexStart = 0;
+    uint32_t faceIndicesStart = 0;
+    uint32_t highlightColor = 0;
+    bool interpolationEnabled = true;
 };
 
 } // namespace Prism

@@ -80,6 +80,8 @@ public:
     RawVertex vertices[256];
     uint32_t vertexIndices[256];
     uint64_t usedVertexSlots[4];
+    // Slots loaded since the current workload began; others name no vertex of its lists.
+    uint64_t loadedVertexSlots[4];
 
     RawLight lights[8];
     uint32_t lightsCount;
@@ -152,6 +154,8 @@ public:
     void resetMatrices();
     void setGBI(GBI *gbi);
     void setNoN(uint8_t flag);
+    // The workload's vertex lists were emptied: every slot is stale until loaded again.
+    void forgetVertices();
 
     void setSegment(uint32_t index, uint32_t base) { segments[index & 15] = base; }
     uint32_t fromSegmented(uint32_t address) const;

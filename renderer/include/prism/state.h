@@ -85,8 +85,26 @@ enum ChangeBit : uint32_t {
     ChangeExtendedFlags = 27,
 };
 
+// The configuration switches the display-list handlers read.
+struct DisplayListOptions {
+    bool fixRectLRWithScissor = true; // "Fix LR with Scissor"
+    bool forceBranch = false;         // "Force Branch"
+    bool fixBilerpMismatch = true;    // "Fix Bilerp Mismatch"
+    bool framebufferFastPath = false; // "Framebuffer Fast Path"
+    bool copyWithGpu = false;         // "Copy with GPU"
+    bool developerMode = false;       // "developerMode": diagnostics collected per workload
+};
+
+// Whether a combiner reads texel 0 or 1: the first word (with its command byte) and the second
+// word of G_SETCOMBINE and the other-mode high word. strict examines the second-cycle fields in
+// one-cycle mode exactly as two-cycle mode does.
+bool combinerUsesTexel(uint32_t ccL, uint32_t ccH, uint32_t otherModeH, uint32_t texel, bool strict);
+
 class State {
 public:
+    // Takes each workload the full sync closes, until the workload queue does.
+    using WorkloadSink = void (*)(void *user, Workload &workload);
+
     using CheckInterruptsCallback = void (*)();
     static constexpr uint32_t MiInterruptSP = 0x01;
     static constexpr uint32_t MiInterruptDP = 0x20;
@@ -152,6 +170,9 @@ public:
     uint64_t presentIdCounter = 0;
     uint32_t sampleCountShift = 0;
     StateContext context;
+    DisplayListOptions options;
+    WorkloadSink workloadSink = nullptr;
+    void *workloadSinkUser = nullptr;
 
     // Values extended commands set for the current workload.
     float texcoordWrapPeriod[2];
@@ -176,8 +197,16 @@ public:
         return changeMask;
     }
     bool flushIfChanged();
-    // Closes the open draw call into the current projection.
+    // Closes the open draw call into the current framebuffer pair's last projection.
     void flush();
+    // Brings the draw state up to date for every raised change bit and clears the mask.
+    void updateDrawCall();
+    // Closes the current framebuffer pair before the next one opens.
+    void submitFramebufferPair();
+    // Closes the frame: the last draw call, the workload handed on, per-workload values reset.
+    void fullSync();
+    // A triangle named a vertex slot loaded before this workload began; reported once.
+    void reportStaleVertex(uint32_t slot);
     // Brings back framebuffers the game changed in RDRAM before a display list runs.
     void reloadModifiedFramebuffers();
 
@@ -212,7 +241,10 @@ public:
     Workload &workload();
 
 private:
+    void deriveTiles();
+
     bool reportedOutOfRange_ = false;
+    bool reportedStaleVertex_ = false;
 };
 
 // UTF-8 to UTF-16; throws std::overflow_error for inputs over 0x7FFFFFFF bytes and

@@ -17,7 +17,26 @@ struct FramebufferOperation {
 
 class Framebuffer {};
 class FramebufferChangePool {};
-class FramebufferManager {};
+// What the framebuffer manager knows of a TMEM range: whether a framebuffer tile copy holds it.
+struct TileCopyQuery {
+    uint64_t tileCopyId = 0;
+    uint16_t copyWidth = 0; // 0: no copy
+    uint16_t copyHeight = 0;
+    uint8_t pixelSize = 0;
+    uint8_t pixelFormat = 0;
+    uint8_t reinterpret = 0;
+    uint8_t framebufferData = 0;
+};
+
+class FramebufferManager {
+public:
+    // Until framebuffers are tracked no TMEM range holds framebuffer data.
+    TileCopyQuery findTileCopy(uint32_t startWord, uint32_t endWord, uint32_t lineWidth, uint8_t siz, uint8_t fmt,
+                               bool checkPalette, uint8_t palette) const {
+        (void)startWord, (void)endWord, (void)lineWidth, (void)siz, (void)fmt, (void)checkPalette, (void)palette;
+        return {};
+    }
+};
 class FramebufferRenderer {};
 class RenderTarget {};
 class RenderTargetManager {};

@@ -6,15 +6,18 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "lattice/render_types.h"
 #include "prism/draw_call.h"
 #include "prism/fixed_rect.h"
+#include "prism/gpu_records.h"
 #include "prism/matrix.h"
 #include "prism/rdram_snapshot.h"
 #include "prism/state_stand_ins.h"
+#include "prism/tile_record.h"
 #include "prism/transform_group.h"
 
 namespace Prism {
@@ -151,6 +154,40 @@ struct GPUTile {
 };
 static_assert(sizeof(GPUTile) == 52, "GPUTile is shared with the raster programs");
 
+// What the RSP records per loaded vertex, one entry per workload vertex in every list.
+struct VertexLists {
+    std::vector<float> positions;        // x, y, z in object space
+    std::vector<float> positionDeltas;   // x, y, z
+    std::vector<float> texcoords;        // s, t
+    std::vector<float> texcoordDeltas;   // s, t
+    std::vector<uint8_t> colors;         // r, g, b, a, or the normal and alpha when lit
+    std::vector<uint16_t> projectionIndices;
+    std::vector<uint16_t> worldIndices;
+    std::vector<uint16_t> fogIndices;
+    std::vector<uint16_t> lightIndices;
+    std::vector<uint8_t> lightCounts;
+    std::vector<uint16_t> lookAtIndices;
+    std::vector<float> clipPositions;    // x, y, z, w
+    std::vector<float> screenPositions;  // x, y, z, 0
+    // (2n, value) for a screen x and y edit of vertex n, (2n + 1, value) for a screen z edit.
+    std::vector<std::pair<uint32_t, uint32_t>> modifiedScreen;
+
+    uint32_t count() const { return uint32_t(projectionIndices.size()); }
+    // Appends every list's entry of vertex n again and answers the new vertex's index.
+    uint32_t duplicate(uint32_t n);
+    void clear();
+};
+
+// One light of a recorded light set: colour and, for a directional light, its direction in world
+// space; a point light keeps its position and attenuation.
+struct LightRecord {
+    float color[3] = {};
+    float direction[3] = {};
+    float position[3] = {};
+    float attenuation[3] = {};
+    uint32_t point = 0;
+};
+
 struct Workload {
     uint64_t sequence = 0;
 
@@ -170,6 +207,32 @@ struct Workload {
     std::vector<uint32_t> worldTransformAddresses;
     std::vector<TransformGroup> transformGroups;
     std::vector<GPUTile> gpuTiles;
+
+    // Per RSP vertex, and the triangle list of every transformed draw call.
+    VertexLists vertices;
+    std::vector<uint32_t> faceIndices;
+    // Per world transform: the index of the first vertex that used it.
+    std::vector<uint32_t> worldTransformFirstVertices;
+    std::vector<uint32_t> worldTransformSegmentedAddresses;
+    // Light sets, fog records (multiplier, offset) and lookAt records (two directions of three).
+    std::vector<LightRecord> lights;
+    std::vector<float> fogs;
+    std::vector<float> lookAts;
+
+    // Screen-space vertices of rectangles and raw RDP triangles.
+    std::vector<float> rawPositions; // x, y, z, w
+    std::vector<float> rawTexcoords; // s, t
+    std::vector<float> rawColors;    // r, g, b, a
+
+    // Per sampled tile, at the same index in both lists.
+    std::vector<RDPTile> rdpTiles;
+    std::vector<TileRecord> tileRecords;
+    // TMEM load operations recorded so far (the texture loads' list takes this count's place),
+    // and the count the draw-call assembly saw at its last update.
+    uint32_t loadOperationCount = 0;
+    uint32_t loadCountAtLastUpdate = 0;
+    // Triangles that named a vertex slot loaded before this workload began.
+    uint32_t staleVertexTriangles = 0;
 
     std::vector<FramebufferPair> pairs;
     std::vector<WorkloadMessage> messages;
@@ -198,6 +261,8 @@ struct Workload {
     bool addFramebufferPair(uint32_t colorAddress, uint8_t colorFormat, uint8_t colorSize, uint16_t colorWidth,
                             uint32_t depthAddress);
     FramebufferPair &lastPair() { return pairs[lastIndex(pairCount)]; }
+    // Empties the per-frame lists for the next frame; they keep their storage.
+    void clearFrame();
 };
 
 } // namespace Prism

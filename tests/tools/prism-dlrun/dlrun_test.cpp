@@ -53,8 +53,8 @@ TEST(PrismDlrun, AnF3DEX2FrameGivesItsDump) {
     vurk::test::write_text(folder / "microcode.txt", frame.rows);
     std::string dump, error;
     ASSERT_TRUE(dlrun::run(frame.rdram, {folder / "microcode.txt", frame.start, Text, Data}, dump, error)) << error;
-    EXPECT_EQ(dump, R"(pairs 1
-pair 0 color 0x00200000 fmt 0 siz 2 width 320 depth 0x00280000 projections 0 drawcalls 0
+    // Nothing is drawn, so the images set no pair: a pair opens at the first draw after them.
+    EXPECT_EQ(dump, R"(pairs 0
 transforms 0
 rsp
   segments 1:0x00180000

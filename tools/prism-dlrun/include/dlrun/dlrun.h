@@ -24,6 +24,9 @@ struct Task {
 // False with a message when the task cannot run (no image, a list outside it).
 bool run(std::vector<uint8_t> &rdram, const Task &task, std::string &dump, std::string &error);
 
-std::string dumpWorkload(const Prism::State &state, const Prism::Workload &workload);
+// The framebuffer pairs, projections, draw calls and transforms of one frame.
+std::string dumpWorkload(const Prism::Workload &workload);
+// The RSP state a display list left.
+std::string dumpRsp(const Prism::State &state);
 
 } // namespace dlrun
