@@ -1,4 +1,5 @@
 // The F3D family's tables and the handlers it shares with F3DEX, F3DEX2 and the S2DEX families.
+#include "prism/display_list_processor.h"
 #include "prism/gbi.h"
 #include "prism/gbi_families.h"
 #include "prism/rsp.h"
@@ -25,10 +26,12 @@ void setup(GBI *gbi) {
     h[0x00] = &spNoop;
     h[0x01] = &matrix;
     h[0x03] = &moveMem;
+    h[0x04] = &vertex;
     h[0x06] = &displayList;
     h[0x09] = &ignore09;
     h[0xB3] = &rdpHalf2;
     h[0xB4] = &rdpHalf1;
+    h[0xB5] = &quad;
     h[0xB6] = &clearGeometryMode;
     h[0xB7] = &setGeometryMode;
     h[0xB8] = &endDisplayList;
@@ -38,14 +41,17 @@ void setup(GBI *gbi) {
     h[0xBC] = &moveWord;
     h[0xBD] = &popMatrix;
     h[0xBE] = &cullDisplayList;
+    h[0xBF] = &triangle1;
     h[0xC0] = &noOp;
     h[0xFD] = &setTextureImage;
     h[0xFE] = &setDepthImage;
     h[0xFF] = &setColorImage;
 }
 
-void reset(State *) {
-    // The lookAt vectors and the fog defaults of a task are set here with the light commands.
+void reset(State *state) {
+    const float x[3] = {0, 1, 0}, y[3] = {1, 0, 0};
+    state->rsp->setLookAtVectors(x, y);
+    state->rsp->setFog(256, 0);
 }
 
 void spNoop(State *, DisplayList **) {}
@@ -66,10 +72,43 @@ void moveMem(State *state, DisplayList **cursor) {
         state->rsp->forceMatrix(command.w1);
         *cursor += 3;
         break;
+    case 0x82:
+        state->rsp->setLookAt(1, command.w1);
+        break;
+    case 0x84:
+        state->rsp->setLookAt(0, command.w1);
+        break;
+    case 0x86:
+    case 0x88:
+    case 0x8A:
+    case 0x8C:
+    case 0x8E:
+    case 0x90:
+    case 0x92:
+    case 0x94:
+        state->rsp->setLight(uint8_t((command.w0Bits(16, 8) - 0x86) / 2), command.w1);
+        break;
     default:
-        // Lookat vectors and lights arrive with the light commands; other indices are ignored.
         break;
     }
+}
+
+void vertex(State *state, DisplayList **cursor) {
+    const DisplayList &command = **cursor;
+    state->rsp->setVertex(command.w1, command.w0Bits(20, 4) + 1, command.w0Bits(16, 4));
+}
+
+void triangle1(State *state, DisplayList **cursor) {
+    const DisplayList &command = **cursor;
+    state->rsp->drawTriangle(command.w1Bits(16, 8) / 10, command.w1Bits(8, 8) / 10, command.w1Bits(0, 8) / 10);
+}
+
+void quad(State *state, DisplayList **cursor) {
+    const DisplayList &command = **cursor;
+    const uint32_t a = command.w1Bits(24, 8) / 10, b = command.w1Bits(16, 8) / 10;
+    const uint32_t c = command.w1Bits(8, 8) / 10, d = command.w1Bits(0, 8) / 10;
+    state->rsp->drawTriangle(a, b, c);
+    state->rsp->drawTriangle(a, c, d);
 }
 
 void displayList(State *state, DisplayList **cursor) {
@@ -116,6 +155,9 @@ void moveWord(State *state, DisplayList **cursor) {
     const DisplayList &command = **cursor;
     const uint32_t offset = command.w0Bits(8, 16);
     switch (command.w0Bits(0, 8)) {
+    case 0x02:
+        state->rsp->setLightCount((command.w1 >> 5) - 1);
+        break;
     case 0x04:
         // The console's offsets 4, 12, 20 and 28 give ratios 0 to 3.
         state->rsp->setClipRatio(((offset + 0x7FC) >> 3) & 0xFF, int16_t(command.w1 & 0xFFFF));
@@ -123,9 +165,16 @@ void moveWord(State *state, DisplayList **cursor) {
     case 0x06:
         state->rsp->setSegment(command.w0Bits(10, 4), command.w1);
         break;
+    case 0x08:
+        state->rsp->setFog(int16_t(command.w1 >> 16), int16_t(command.w1 & 0xFFFF));
+        break;
+    case 0x0A:
+        state->rsp->setLightColor(uint8_t(offset >> 5), command.w1);
+        break;
+    case 0x0C:
+        state->rsp->modifyVertex(uint16_t(offset / 40), uint16_t(offset % 40), command.w1);
+        break;
     default:
-        // Light count, fog, light colours and vertex edits arrive with the light and vertex
-        // commands; other indices are ignored.
         break;
     }
 }
@@ -156,17 +205,45 @@ void setColorImage(State *state, DisplayList **cursor) {
 
 } // namespace F3D
 
-// The F3D variants start from F3D's table; their own vertex and triangle slots join it with the
-// vertex and triangle commands.
+// The F3D variants start from F3D's table and replace its vertex and triangle slots.
 namespace F3DGE {
 void setup(GBI *gbi) {
     F3D::setup(gbi);
+    gbi->handlers[0xB1] = &triangle4;
     gbi->handlers[0xBD] = &F3D::moveWord;
+}
+
+void triangle4(State *state, DisplayList **cursor) {
+    uint32_t a = (*cursor)->w1;
+    uint32_t b = (*cursor)->w0;
+    if (a == 0) {
+        return;
+    }
+    for (;;) {
+        state->rsp->drawTriangle(a & 0xF, (a >> 4) & 0xF, b & 0xF);
+        if (a <= 0xFF) {
+            break;
+        }
+        a >>= 8;
+        b >>= 4;
+    }
 }
 } // namespace F3DGE
 
 namespace F3DPD {
-void setup(GBI *gbi) { F3D::setup(gbi); }
+void setup(GBI *gbi) {
+    F3D::setup(gbi);
+    gbi->handlers[0x04] = &vertex;
+    gbi->handlers[0x07] = &setVertexColorBase;
+    gbi->handlers[0xB1] = &F3DGE::triangle4;
+}
+
+void vertex(State *state, DisplayList **cursor) {
+    const DisplayList &command = **cursor;
+    state->rsp->setVertexPD(command.w1, command.w0Bits(20, 4) + 1, command.w0Bits(16, 4));
+}
+
+void setVertexColorBase(State *state, DisplayList **cursor) { state->rsp->setVertexColorPD((*cursor)->w1); }
 } // namespace F3DPD
 
 namespace F3DWR {
@@ -175,6 +252,35 @@ void setup(GBI *gbi) {
     gbi->handlers[0xB4] = nullptr;
     gbi->handlers[0xB3] = &F3D::rdpHalf1;
     gbi->handlers[0xB2] = &F3D::rdpHalf2;
+    gbi->handlers[0x04] = &vertex;
+    gbi->handlers[0xB1] = &triangle2;
+    gbi->handlers[0xB5] = &quad;
+    gbi->handlers[0xBF] = &triangle1;
+}
+
+// This microcode numbers vertices five apart.
+void vertex(State *state, DisplayList **cursor) {
+    const DisplayList &command = **cursor;
+    state->rsp->setVertex(command.w1, command.w0Bits(9, 7), command.w0Bits(16, 8) / 5);
+}
+
+void triangle1(State *state, DisplayList **cursor) {
+    const DisplayList &command = **cursor;
+    state->rsp->drawTriangle(command.w1Bits(16, 8) / 5, command.w1Bits(8, 8) / 5, command.w1Bits(0, 8) / 5);
+}
+
+void triangle2(State *state, DisplayList **cursor) {
+    const DisplayList &command = **cursor;
+    state->rsp->drawTriangle(command.w0Bits(16, 8) / 5, command.w0Bits(8, 8) / 5, command.w0Bits(0, 8) / 5);
+    state->rsp->drawTriangle(command.w1Bits(16, 8) / 5, command.w1Bits(8, 8) / 5, command.w1Bits(0, 8) / 5);
+}
+
+void quad(State *state, DisplayList **cursor) {
+    const DisplayList &command = **cursor;
+    const uint32_t a = command.w1Bits(24, 8) / 5, b = command.w1Bits(16, 8) / 5;
+    const uint32_t c = command.w1Bits(8, 8) / 5, d = command.w1Bits(0, 8) / 5;
+    state->rsp->drawTriangle(a, b, c);
+    state->rsp->drawTriangle(a, c, d);
 }
 } // namespace F3DWR
 
@@ -183,9 +289,57 @@ void setup(GBI *gbi) {
     // F3DEX keeps F3D's slots 0x00, 0x01, 0x03, 0x06, 0x09, 0xB3, 0xB4, 0xB6 to 0xBD, 0xC0 and
     // 0xFD to 0xFF, and resets the same way at a task and at a microcode load.
     F3D::setup(gbi);
-    gbi->handlers[0xBE] = nullptr;
     gbi->loadReset = &F3D::reset;
+    GBIFunction *h = gbi->handlers;
+    h[0x04] = &vertex;
+    h[0xAF] = &loadUcode;
+    h[0xB0] = &branchZ;
+    h[0xB1] = &triangle2;
+    h[0xB2] = &modifyVertex;
+    h[0xB5] = &quad;
+    h[0xBE] = &cullDisplayList;
+    h[0xBF] = &triangle1;
 }
+
+void vertex(State *state, DisplayList **cursor) {
+    const DisplayList &command = **cursor;
+    state->rsp->setVertex(command.w1, command.w0Bits(10, 6), command.w0Bits(17, 7));
+}
+
+void loadUcode(State *state, DisplayList **cursor) {
+    state->context.processor->loadGBI((*cursor)->w1, state->rdpHalf1, false);
+}
+
+void branchZ(State *state, DisplayList **cursor) {
+    const DisplayList &command = **cursor;
+    state->rsp->branchZ(state->rdpHalf1, uint16_t(command.w0Bits(1, 11)), command.w1, cursor);
+}
+
+void triangle1(State *state, DisplayList **cursor) {
+    const DisplayList &command = **cursor;
+    state->rsp->drawTriangle(command.w1Bits(17, 7), command.w1Bits(9, 7), command.w1Bits(1, 7));
+}
+
+void triangle2(State *state, DisplayList **cursor) {
+    const DisplayList &command = **cursor;
+    state->rsp->drawTriangle(command.w0Bits(17, 7), command.w0Bits(9, 7), command.w0Bits(1, 7));
+    state->rsp->drawTriangle(command.w1Bits(17, 7), command.w1Bits(9, 7), command.w1Bits(1, 7));
+}
+
+void modifyVertex(State *state, DisplayList **cursor) {
+    const DisplayList &command = **cursor;
+    state->rsp->modifyVertex(uint16_t(command.w0Bits(1, 15)), uint16_t(command.w0Bits(16, 8)), command.w1);
+}
+
+void quad(State *state, DisplayList **cursor) {
+    const DisplayList &command = **cursor;
+    const uint32_t a = command.w1Bits(25, 7), b = command.w1Bits(17, 7);
+    const uint32_t c = command.w1Bits(9, 7), d = command.w1Bits(1, 7);
+    state->rsp->drawTriangle(a, b, c);
+    state->rsp->drawTriangle(a, c, d);
+}
+
+void cullDisplayList(State *, DisplayList **) {}
 } // namespace F3DEX
 
 } // namespace Prism

@@ -1,4 +1,5 @@
 // The F3DEX2 family's table: F3DEX2 itself, and F3DZEX2 and L3DEX2 which start from it.
+#include "prism/display_list_processor.h"
 #include "prism/gbi.h"
 #include "prism/gbi_families.h"
 #include "prism/rsp.h"
@@ -23,6 +24,17 @@ void setup(GBI *gbi) {
                        {GeometryCullBack, 0x400},
                        {GeometryCullBoth, 0x600}});
     GBIFunction *h = gbi->handlers;
+    h[0x01] = &vertex;
+    h[0x02] = &F3DEX::modifyVertex;
+    h[0x03] = &F3DEX::cullDisplayList;
+    h[0x04] = &F3DEX::branchZ;
+    h[0x05] = &triangle1;
+    h[0x06] = &triangle2;
+    h[0x07] = &quad;
+    h[0x08] = &line;
+    h[0xD5] = &special1;
+    h[0xD6] = &dmaIO;
+    h[0xDD] = &F3DEX::loadUcode;
     h[0xD7] = &texture;
     h[0xD8] = &popMatrix;
     h[0xD9] = &geometryMode;
@@ -43,6 +55,37 @@ void setup(GBI *gbi) {
 }
 
 void reset(State *state) { state->rsp->setClipRatios(2); }
+
+void vertex(State *state, DisplayList **cursor) {
+    const DisplayList &command = **cursor;
+    const uint32_t count = command.w0Bits(12, 8);
+    // An end below the count gives a first slot past 255, which the load ignores.
+    state->rsp->setVertex(command.w1, count, command.w0Bits(1, 7) - count);
+}
+
+void triangle1(State *state, DisplayList **cursor) {
+    const DisplayList &command = **cursor;
+    state->rsp->drawTriangle(command.w0Bits(17, 7), command.w0Bits(9, 7), command.w0Bits(1, 7));
+}
+
+void triangle2(State *state, DisplayList **cursor) {
+    const DisplayList &command = **cursor;
+    state->rsp->drawTriangle(command.w0Bits(17, 7), command.w0Bits(9, 7), command.w0Bits(1, 7));
+    state->rsp->drawTriangle(command.w1Bits(17, 7), command.w1Bits(9, 7), command.w1Bits(1, 7));
+}
+
+void quad(State *state, DisplayList **cursor) { triangle2(state, cursor); }
+
+void line(State *, DisplayList **) {}
+
+void special1(State *state, DisplayList **cursor) {
+    const GBI *gbi = state->context.processor != nullptr ? state->context.processor->activeGBI : nullptr;
+    if ((*cursor)->w0Bits(0, 8) == 1 && gbi != nullptr && gbi->flags.h) {
+        state->rsp->refreshModelViewProjection();
+    }
+}
+
+void dmaIO(State *, DisplayList **) {}
 
 void texture(State *state, DisplayList **cursor) {
     const DisplayList &command = **cursor;
@@ -71,18 +114,26 @@ void moveWord(State *state, DisplayList **cursor) {
     case 0:
         state->rsp->insertMatrix(uint16_t(offset), command.w1);
         break;
+    case 2:
+        state->rsp->setLightCount(command.w1 / 24);
+        break;
     case 4:
         state->rsp->setClipRatio(((offset + 0x7FC) >> 3) & 0xFF, int16_t(command.w1 & 0xFFFF));
         break;
     case 6:
         state->rsp->setSegment(command.w0Bits(2, 4), command.w1);
         break;
+    case 8:
+        state->rsp->setFog(int16_t(command.w1 >> 16), int16_t(command.w1 & 0xFFFF));
+        break;
+    case 10:
+        state->rsp->setLightColor(uint8_t(offset / 24), command.w1);
+        break;
     case 12:
         state->rsp->setModelViewProjectionChanged(command.w1 == 0);
         break;
     default:
-        // Light count, fog and light colours arrive with the light commands; perspective
-        // normalisation (14) and other indices change nothing.
+        // Perspective normalisation (14) and other indices change nothing.
         break;
     }
 }
@@ -93,11 +144,19 @@ void moveMem(State *state, DisplayList **cursor) {
     case 8:
         state->rsp->setViewport(command.w1);
         break;
+    case 10: {
+        const uint32_t o = (command.w0Bits(8, 8) * 8) & 0xFF;
+        if (o < 48) {
+            state->rsp->setLookAt(uint8_t(o / 24), command.w1);
+        } else {
+            state->rsp->setLight(uint8_t(o / 24 - 2), command.w1);
+        }
+        break;
+    }
     case 14:
         state->rsp->forceMatrix(command.w1);
         break;
     default:
-        // Lookat vectors and lights (10) arrive with the light commands; other indices are ignored.
         break;
     }
 }
@@ -135,11 +194,24 @@ void setOtherMode(State *state, DisplayList **cursor) {
 } // namespace F3DEX2
 
 namespace F3DZEX2 {
-void setup(GBI *gbi) { F3DEX2::setup(gbi); }
+void setup(GBI *gbi) {
+    F3DEX2::setup(gbi);
+    gbi->handlers[0x04] = &branchW;
+}
+
+void branchW(State *state, DisplayList **cursor) {
+    const DisplayList &command = **cursor;
+    state->rsp->branchW(state->rdpHalf1, uint16_t(command.w0Bits(1, 7)), command.w1, cursor);
+}
 } // namespace F3DZEX2
 
 namespace L3DEX2 {
-void setup(GBI *gbi) { F3DEX2::setup(gbi); }
+void setup(GBI *gbi) {
+    F3DEX2::setup(gbi);
+    gbi->handlers[0x08] = &line;
+}
+
+void line(State *, DisplayList **) {}
 } // namespace L3DEX2
 
 } // namespace Prism

@@ -201,10 +201,10 @@ void RDP::drawRawTriangles(uint32_t count, const float *positions, const float *
     for (uint32_t v = 0; v < count * 3; v++) {
         const float x = positions[v * 4];
         const float y = positions[v * 4 + 1];
-        bounds.ulx = std::min(bounds.ulx, int32_t(x * 4.0f));
-        bounds.uly = std::min(bounds.uly, int32_t(y * 4.0f));
-        bounds.lrx = std::max(bounds.lrx, int32_t(std::ceil(x) * 4.0f));
-        bounds.lry = std::max(bounds.lry, int32_t(std::ceil(y) * 4.0f));
+        bounds.ulx = std::min(bounds.ulx, toFixedQuarter(x));
+        bounds.uly = std::min(bounds.uly, toFixedQuarter(y));
+        bounds.lrx = std::max(bounds.lrx, toFixedQuarter(std::ceil(x)));
+        bounds.lry = std::max(bounds.lry, toFixedQuarter(std::ceil(y)));
     }
     const FixedRect drawn = scissorRect.intersection(bounds);
     if (!drawn.isNull()) {
@@ -218,10 +218,15 @@ void RDP::drawRawTriangles(uint32_t count, const float *positions, const float *
 void RDP::extendTextureBounds(float s, float t) {
     const DrawState &draw = state->drawState;
     Workload &workload = state->workload();
-    const int32_t minS = int32_t(s);
-    const int32_t minT = int32_t(t);
-    const int32_t maxS = int32_t(std::ceil(s));
-    const int32_t maxT = int32_t(std::ceil(t));
+    // Texel coordinates come from game data: hold them inside the integer range.
+    const auto texel = [](float v) {
+        constexpr float Limit = 1073741824.0f;
+        return !(v > -Limit) ? -1073741824 : (v > Limit ? 1073741824 : int32_t(v));
+    };
+    const int32_t minS = texel(s);
+    const int32_t minT = texel(t);
+    const int32_t maxS = texel(std::ceil(s));
+    const int32_t maxT = texel(std::ceil(t));
     for (uint32_t i = 0; i < draw.tileCount; i++) {
         const uint32_t index = draw.tileIndex + i;
         if (index >= workload.tileRecords.size()) {

@@ -43,6 +43,10 @@ struct FixedRect {
     bool operator==(const FixedRect &) const = default;
 };
 
+// A pixel coordinate in 10.2 fixed point, truncated; values beyond the range (and NaN, as the
+// low end) are held inside it, since positions come from game data.
+int32_t toFixedQuarter(float pixels);
+
 // ((integer << 16) | fraction) as a signed s15.16 value.
 float fixedToFloat(int32_t integer, int32_t fraction);
 

@@ -31,22 +31,40 @@ void noOp(State *state, DisplayList **cursor);
 void setTextureImage(State *state, DisplayList **cursor);
 void setDepthImage(State *state, DisplayList **cursor);
 void setColorImage(State *state, DisplayList **cursor);
+void vertex(State *state, DisplayList **cursor);
+void triangle1(State *state, DisplayList **cursor);
+void quad(State *state, DisplayList **cursor);
 } // namespace F3D
 
 namespace F3DGE {
 void setup(GBI *gbi);
+void triangle4(State *state, DisplayList **cursor);
 } // namespace F3DGE
 
 namespace F3DPD {
 void setup(GBI *gbi);
+void vertex(State *state, DisplayList **cursor);
+void setVertexColorBase(State *state, DisplayList **cursor);
 } // namespace F3DPD
 
 namespace F3DWR {
 void setup(GBI *gbi);
+void vertex(State *state, DisplayList **cursor);
+void triangle1(State *state, DisplayList **cursor);
+void triangle2(State *state, DisplayList **cursor);
+void quad(State *state, DisplayList **cursor);
 } // namespace F3DWR
 
 namespace F3DEX {
 void setup(GBI *gbi);
+void vertex(State *state, DisplayList **cursor);
+void loadUcode(State *state, DisplayList **cursor);
+void branchZ(State *state, DisplayList **cursor);
+void triangle1(State *state, DisplayList **cursor);
+void triangle2(State *state, DisplayList **cursor);
+void modifyVertex(State *state, DisplayList **cursor);
+void quad(State *state, DisplayList **cursor);
+void cullDisplayList(State *state, DisplayList **cursor);
 } // namespace F3DEX
 
 namespace F3DEX2 {
@@ -61,14 +79,23 @@ void moveMem(State *state, DisplayList **cursor);
 void setOtherModeL(State *state, DisplayList **cursor);
 void setOtherModeH(State *state, DisplayList **cursor);
 void setOtherMode(State *state, DisplayList **cursor);
+void vertex(State *state, DisplayList **cursor);
+void triangle1(State *state, DisplayList **cursor);
+void triangle2(State *state, DisplayList **cursor);
+void quad(State *state, DisplayList **cursor);
+void line(State *state, DisplayList **cursor);
+void special1(State *state, DisplayList **cursor);
+void dmaIO(State *state, DisplayList **cursor);
 } // namespace F3DEX2
 
 namespace F3DZEX2 {
 void setup(GBI *gbi);
+void branchW(State *state, DisplayList **cursor);
 } // namespace F3DZEX2
 
 namespace L3DEX2 {
 void setup(GBI *gbi);
+void line(State *state, DisplayList **cursor);
 } // namespace L3DEX2
 
 } // namespace Prism

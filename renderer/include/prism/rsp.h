@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "prism/display_list.h"
 #include "prism/matrix.h"
 #include "prism/transform_group.h"
 #include "prism/workload.h"
@@ -209,11 +211,48 @@ public:
     uint8_t projectionType() const;
     int32_t addProjection(uint8_t type);
 
+    // Vertices: the three loaders, the shared processing, attribute sources and edits.
+    void setVertex(uint32_t address, uint32_t count, uint32_t first);
+    void setVertexPD(uint32_t address, uint32_t count, uint32_t first);
+    void setVertexEx(uint32_t address, uint32_t count, uint32_t first);
+    void setVertexColorPD(uint32_t address) { vertexColorPDAddress = fromSegmentedMasked(address); }
+    void setAttributeSource(uint8_t enabled, uint32_t source, uint32_t address, uint32_t base);
+    void modifyVertex(uint16_t slot, uint16_t where, uint32_t value);
+    // Jump to the list at address when the vertex lies nearer than depth, or its clip w below w.
+    void branchZ(uint32_t address, uint16_t slot, uint32_t depth, DisplayList **cursor);
+    void branchW(uint32_t address, uint16_t slot, uint32_t w, DisplayList **cursor);
+    void setForceBranch(uint8_t value) { forceBranch = value; }
+    // Whether the slot holds a vertex of the current workload.
+    bool slotLoaded(uint32_t slot) const { return slot < 256 && ((loadedVertexSlots[slot >> 6] >> (slot & 63)) & 1); }
+
+    // Lights, fog and lookAt.
+    void setLight(uint8_t index, uint32_t address);
+    void setLightColor(uint8_t index, uint32_t color);
+    void setLightCount(uint32_t count);
+    void setLookAt(uint8_t which, uint32_t address);
+    void setLookAtVectors(const float x[3], const float y[3]);
+    void setFog(int16_t multiplier, int16_t offset);
+
+    // Triangles, the vertex test and transform groups.
+    void drawTriangle(uint32_t a, uint32_t b, uint32_t c) { drawIndexedTriangle(a, b, c, false); }
+    // With raw set, a, b and c are workload vertex indices rather than slots.
+    void drawIndexedTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw);
+    void beginVertexTest(uint8_t slot);
+    void endVertexTest();
+    void setTransformGroup(uint32_t id, bool push, bool projection, uint8_t decompose, const uint8_t settings[12],
+                           bool byAddress1, bool byAddress2);
+    void popTransformGroup(uint8_t count, bool projection);
+
     // The top entries of the stacks.
     Matrix4 &modelViewTop() { return modelViewMatrixStack[modelViewMatrixStackSize - 1]; }
     Viewport &viewportTop() { return viewportStack[viewportStackSize - 1]; }
 
 private:
+    enum class VertexFormat { Standard, Compact, Extended };
+    void processVertices(uint32_t address, uint32_t first, uint32_t end, VertexFormat format);
+    void copyAttributeSource(uint32_t address, uint32_t first, uint32_t end, uint32_t firstVertex, uint32_t source,
+                             std::vector<float> &list, uint32_t stride);
+    void recordLights();
     void loadExtendedMatrix(uint32_t address, Matrix4 &target, Matrix4 &targetInverse);
     // The RDRAM bytes of [address, address + length), or null when they lie outside RDRAM.
     const uint8_t *read(uint32_t address, uint32_t length) const;

@@ -178,14 +178,15 @@ struct VertexLists {
     void clear();
 };
 
-// One light of a recorded light set: colour and, for a directional light, its direction in world
-// space; a point light keeps its position and attenuation.
+// One light of a recorded light set: a direction in world space, or a point light's position
+// with its attenuation bytes (0 for a directional light); colours are 0 to 1.
 struct LightRecord {
-    float color[3] = {};
-    float direction[3] = {};
     float position[3] = {};
-    float attenuation[3] = {};
-    uint32_t point = 0;
+    float color[3] = {};
+    float copyColor[3] = {};
+    uint32_t k0 = 0;
+    uint32_t k1 = 0;
+    uint32_t k2 = 0;
 };
 
 struct Workload {
