@@ -54,8 +54,6 @@ void reset(State *state) {
     state->rsp->setFog(256, 0);
 }
 
-void spNoop(State *, DisplayList **) {}
-
 void matrix(State *state, DisplayList **cursor) {
     const DisplayList &command = **cursor;
     state->rsp->matrix(command.w1, uint8_t(command.w0Bits(16, 8)));

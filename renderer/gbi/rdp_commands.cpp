@@ -23,6 +23,9 @@ void rectangle(State *state, const DisplayList &command, uint32_t st, uint32_t s
 
 // The G_RDPHALF pair after the command carries s, t and the steps; the walk resumes after it.
 void texRectDisplayList(State *state, DisplayList **cursor, bool flip) {
+    if (!state->commandsFollow(*cursor, 2)) {
+        return;
+    }
     const DisplayList &command = **cursor;
     *cursor += 1;
     const uint32_t st = (*cursor)->w1;

@@ -211,6 +211,12 @@ public:
     void reloadModifiedFramebuffers();
 
     uint8_t *rdramPointer(uint32_t offset) const { return rdram + offset; }
+    // Whether `count` whole commands follow the one at cursor inside RDRAM, for the handlers
+    // that read the commands after their own.
+    bool commandsFollow(const DisplayList *cursor, uint32_t count) const {
+        const uint8_t *end = reinterpret_cast<const uint8_t *>(cursor + 1 + count);
+        return end <= rdram + rdramSize && reinterpret_cast<const uint8_t *>(cursor) >= rdram;
+    }
     // The bytes [offset, offset + length) when they lie inside RDRAM; otherwise null, and one line
     // per workload says that a command was skipped.
     uint8_t *rdramRange(uint32_t offset, uint32_t length);
