@@ -305,7 +305,12 @@ void vertex(State *state, DisplayList **cursor) {
 }
 
 void loadUcode(State *state, DisplayList **cursor) {
-    state->context.processor->loadGBI((*cursor)->w1, state->rdpHalf1, false);
+    DisplayListProcessor *processor = state->context.processor;
+    processor->loadGBI((*cursor)->w1, state->rdpHalf1, false);
+    // A microcode that is not identified leaves no command table to read the rest of the list.
+    if (processor->activeGBI == nullptr) {
+        *cursor = nullptr;
+    }
 }
 
 void branchZ(State *state, DisplayList **cursor) {

@@ -27,6 +27,8 @@ int32_t stepCoordinate(int32_t extent, int16_t step, int16_t start) {
 void RDP::setDrawTexture(uint8_t on, uint8_t tile, uint8_t levels) {
     DrawState &draw = state->drawState;
     if (draw.textureOn != on || draw.textureTile != tile || draw.textureLevels != levels) {
+        // The geometry queued so far was drawn with the old texture state.
+        state->flush();
         draw.textureOn = on;
         draw.textureTile = tile;
         draw.textureLevels = levels;

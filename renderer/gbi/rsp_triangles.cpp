@@ -33,6 +33,8 @@ void RSP::drawIndexedTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
     }
     DrawState &draw = state->drawState;
     if (draw.textureOn != texture.on || draw.textureTile != texture.tile || draw.textureLevels != texture.levels) {
+        // The triangles queued so far were drawn with the old texture state.
+        state->flush();
         draw.textureOn = texture.on;
         draw.textureTile = texture.tile;
         draw.textureLevels = texture.levels;

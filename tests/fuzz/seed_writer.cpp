@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures/code_rom.h"
+#include "fixtures/dl_builder.h"
 #include "fixtures/qvk_encoder.h"
 #include "fixtures/temp_folder.h"
 #include "pack_seeds.h"
@@ -214,6 +215,52 @@ void mipsgen_symbols_seeds(const fs::path& dir) {
 
 }  // namespace
 
+// Display lists: byte 0 picks the family (5 F3DEX2, 0 F3D, 8 raw RDP), then the RDRAM image.
+void display_list_seeds(const fs::path& folder) {
+    fs::create_directories(folder);
+    const auto write = [&](const char* name, std::uint8_t family, const std::vector<std::uint8_t>& rdram) {
+        Bytes out{family};
+        out.insert(out.end(), rdram.begin(), rdram.end());
+        vurk::test::write_bytes(folder / name, out);
+    };
+    std::vector<std::uint8_t> rdram(0x1000);
+    DlbBuilder b{};
+    dlb_init(&b, rdram.data(), std::uint32_t(rdram.size()), 0);
+    const std::int16_t scale[4] = {640, 480, 511, 0};
+    dlb_put_viewport(&b, 0x800, scale, scale);
+    const float identity[16] = {0.01f, 0, 0, 0, 0, 0.01f, 0, 0, 0, 0, 0.01f, 0, 0, 0, 0, 1};
+    dlb_put_matrix(&b, 0x810, identity);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        dlb_put_vertex(&b, 0x900 + i * 16, std::int16_t(i * 40 - 60), std::int16_t(i & 1 ? 50 : -50), 0, 0, 0, 255,
+                       255, 255, 255);
+    }
+    dlb_rdp_color_image(&b, 0, 2, 320, 0x2000);
+    dlb_rdp_scissor(&b, 0, 0, 0, 1280, 960);
+    dlb_rdp_other_mode(&b, 0x00300000, 0);
+    dlb_rdp_fill_rect(&b, 0, 0, 1276, 956);
+    dlb_f3dex2_viewport(&b, 0x800);
+    dlb_f3dex2_matrix(&b, 0x810, DLB_F3DEX2_MTX_PROJECTION | DLB_F3DEX2_MTX_LOAD);
+    dlb_f3dex2_matrix(&b, 0x810, DLB_F3DEX2_MTX_LOAD);
+    dlb_f3dex2_vertex(&b, 0x900, 4, 0);
+    dlb_f3dex2_triangle2(&b, 0, 1, 2, 1, 3, 2);
+    dlb_rdp_tex_rect(&b, 0xE1, 0xF1, 0, 40, 40, 200, 120, 0, 0, 0, 1024, 1024);
+    dlb_extended_control(&b, 0xE0, 1, 0xC8);
+    dlb_extended(&b, 0xC8, 2, 0);
+    dlb_command(&b, 0x00100010, 0x01000080);
+    dlb_command(&b, 0, 0x04000400);
+    dlb_rdp_full_sync(&b);
+    dlb_f3dex2_end_display_list(&b);
+    write("f3dex2_frame", 5, rdram);
+
+    std::fill(rdram.begin(), rdram.end(), 0);
+    dlb_init(&b, rdram.data(), std::uint32_t(rdram.size()), 0);
+    const float x[3] = {10, 30, 40}, y[3] = {10, 50, 30};
+    dlb_rdp_triangle(&b, x, y);
+    dlb_rdp_tex_rect_raw(&b, 1, 40, 40, 80, 60, 1, 0, 0, 1024, 1024);
+    dlb_rdp_full_sync(&b);
+    write("raw_rdp", 8, rdram);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seed_writer <folder>\n");
@@ -228,6 +275,7 @@ int main(int argc, char** argv) {
         overlay_relocs_seeds(root / "overlay_relocs");
         mipsgen_symbols_seeds(root / "mipsgen_symbols");
         vurk::fuzz::write_pack_seeds(root);
+        display_list_seeds(root / "display_list");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fuzz_seed_writer: %s\n", e.what());
         return 1;

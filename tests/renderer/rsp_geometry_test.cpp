@@ -1,6 +1,7 @@
 #include "display_list_fixture.h"
 
 #include <cstring>
+#include <random>
 
 namespace {
 
@@ -303,6 +304,55 @@ TEST_F(RspGeometry, FamiliesDecodeTheirTriangles) {
         const uint32_t base = rsp().vertexIndices[0];
         EXPECT_EQ(lastFaces(c.slots.size() / 3, base), c.slots) << c.build << " " << std::hex << c.w1;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Random words through every family's table: the walk ends, or the watchdog stops it.
+TEST_F(RspGeometry, RandomWordsEndOrAreStoppedInEveryFamily) {
+    const char *builds[] = {"2.0D, 04-01-96 (F3D SDK 2.0E)",
+                            "SW Version: 2.0G, 09-30-96 (GE007)",
+                            "SW Version: Unknown (PD)",
+                            "SW Version: 2.0D, 04-01-96 (Wave Race)",
+                            "F3DEX 1.21",
+                            "F3DEX2.fifo 2.08",
+                            "F3DZEX2.NoN.fifo 2.08J"};
+    std::mt19937 random(20261214);
+    for (const char *build : builds) {
+        useMicrocode(build);
+        const uint32_t start = 0x00600000;
+        for (uint32_t i = 0; i < 0x4000; i++) {
+            dlb_write32(&b, start + i * 4, random());
+        }
+        trace.clear();
+        try {
+            processor.processDisplayLists(start, at(start));
+        } catch (...) {
+            // The fixture's watchdog stopped a list that loops; that is an accepted end here.
+            EXPECT_EQ(trace.size(), size_t(WalkLimit)) << build;
+        }
+        EXPECT_FALSE(trace.empty()) << build;
+        state->fullSync();
+        EXPECT_EQ(workload().pairCount, 0u);
+    }
+}
+
+// A texture change closes the queued triangles with the texture state they were drawn with.
+TEST_F(RspGeometry, QueuedTrianglesKeepTheTextureStateTheyWereDrawnWith) {
+    runF3DEX2([&] {
+        dlb_f3dex2_texture(&b, 0x8000, 0x8000, 0, 0, 1);
+        dlb_f3dex2_vertex(&b, Vertices, 4, 0);
+        dlb_f3dex2_triangle(&b, 0, 2, 1);
+        dlb_f3dex2_texture(&b, 0, 0, 0, 0, 0);
+        dlb_f3dex2_triangle(&b, 1, 2, 3);
+    });
+    state->flush();
+    const Prism::Projection &projection = workload().lastPair().projections[0];
+    ASSERT_EQ(projection.drawCallCount, 2u);
+    EXPECT_EQ(projection.drawCalls[0].textureOn, 1u);
+    EXPECT_EQ(projection.drawCalls[1].textureOn, 0u);
 }
 
 } // namespace

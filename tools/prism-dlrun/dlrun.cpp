@@ -55,15 +55,41 @@ std::string dumpWorkload(const Prism::Workload &workload) {
     appendf(out, "pairs %u\n", workload.pairCount);
     for (uint32_t p = 0; p < workload.pairCount; p++) {
         const Prism::FramebufferPair &pair = workload.pairs[p];
-        appendf(out, "pair %u color 0x%08X fmt %u siz %u width %u depth 0x%08X projections %u drawcalls %u\n", p,
-                pair.colorAddress, pair.colorFormat, pair.colorSize, pair.colorWidth, pair.depthAddress,
-                pair.projectionCount, pair.drawCallCount);
+        appendf(out, "pair %u color 0x%08X fmt %u siz %u width %u depth 0x%08X projections %u drawcalls %u reason %u\n",
+                p, pair.colorAddress, pair.colorFormat, pair.colorSize, pair.colorWidth, pair.depthAddress,
+                pair.projectionCount, pair.drawCallCount, pair.reason);
         for (uint32_t j = 0; j < pair.projectionCount; j++) {
             const Prism::Projection &projection = pair.projections[j];
             appendf(out, "  projection %u %s transform %u drawcalls %u\n", j, projectionTypeName(projection.type),
                     projection.transformIndex, projection.drawCallCount);
+            for (uint32_t d = 0; d < projection.drawCallCount; d++) {
+                const Prism::DrawCall &call = projection.drawCalls[d];
+                appendf(out,
+                        "    drawcall %u triangles %u combine 0x%08X 0x%08X othermode 0x%08X 0x%08X geometry 0x%08X "
+                        "texture %u tile %u levels %u tiles %u+%u\n",
+                        call.drawCallIndex, call.triangleCount, call.ccL, call.ccH, call.omH, call.omL,
+                        call.geometryMode, call.textureOn, call.textureTile, call.textureLevels, call.tileIndex,
+                        call.tileCount);
+                if (projection.type == Prism::Projection::Rectangle) {
+                    appendf(out, "      rect %d %d %d %d\n", call.rect.ulx, call.rect.uly, call.rect.lrx, call.rect.lry);
+                }
+            }
         }
+        appendf(out, "  drawn %d %d %d %d\n", pair.drawnArea.ulx, pair.drawnArea.uly, pair.drawnArea.lrx,
+                pair.drawnArea.lry);
     }
+    for (size_t t = 0; t < workload.tileRecords.size(); t++) {
+        const Prism::TileRecord &record = workload.tileRecords[t];
+        if (!record.used) {
+            appendf(out, "tile %zu unused\n", t);
+            continue;
+        }
+        appendf(out, "tile %zu fmt %u siz %u line %u tmem %u sample %ux%u native %u\n", t, record.tile.fmt,
+                record.tile.siz, record.tile.line, record.tile.address, record.sampleWidth, record.sampleHeight,
+                workload.rdpTiles[t].nativeSampler);
+    }
+    appendf(out, "vertices %u triangles %zu lights %zu rectangle vertices %zu\n", workload.vertices.count(),
+            workload.faceIndices.size() / 3, workload.lights.size(), workload.rawPositions.size() / 4);
     appendf(out, "transforms %zu\n", workload.viewTransforms.size());
     for (size_t t = 0; t < workload.viewTransforms.size(); t++) {
         const Prism::Viewport &viewport = workload.viewports[t];
