@@ -219,6 +219,9 @@ void RDP::drawRawTriangles(uint32_t count, const float *positions, const float *
 
 void RDP::extendTextureBounds(float s, float t) {
     const DrawState &draw = state->drawState;
+    if (draw.tileCount == 0) {
+        return;
+    }
     Workload &workload = state->workload();
     // Texel coordinates come from game data: hold them inside the integer range.
     const auto texel = [](float v) {

@@ -63,15 +63,4 @@ void setMatrixElementFromFixedFraction(float matrix[16], uint32_t row, uint32_t 
     element = fixedToFloat(fixed >> 16, fraction);
 }
 
-int32_t toFixedQuarter(float pixels) {
-    const float quarters = pixels * 4.0f;
-    if (!(quarters > -1073741824.0f)) {
-        return -1073741824;
-    }
-    if (quarters > 1073741824.0f) {
-        return 1073741824;
-    }
-    return int32_t(quarters);
-}
-
 } // namespace Prism

@@ -45,7 +45,13 @@ struct FixedRect {
 
 // A pixel coordinate in 10.2 fixed point, truncated; values beyond the range (and NaN, as the
 // low end) are held inside it, since positions come from game data.
-int32_t toFixedQuarter(float pixels);
+inline int32_t toFixedQuarter(float pixels) {
+    const float quarters = pixels * 4.0f;
+    if (!(quarters > -1073741824.0f)) {
+        return -1073741824;
+    }
+    return quarters > 1073741824.0f ? 1073741824 : int32_t(quarters);
+}
 
 // ((integer << 16) | fraction) as a signed s15.16 value.
 float fixedToFloat(int32_t integer, int32_t fraction);
