@@ -40,8 +40,13 @@ void setupFamily(GBI *gbi, GBIUcode ucode) {
     case GBIUcode::L3DEX2:
         L3DEX2::setup(gbi);
         break;
+    case GBIUcode::S2DEX:
+        S2DEX::setup(gbi);
+        break;
+    case GBIUcode::S2DEX2:
+        S2DEX2::setup(gbi);
+        break;
     default:
-        // The S2DEX families' tables are set up with their object commands.
         break;
     }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <xxhash.h>
+
 #include "prism/state.h"
 #include "prism/workload.h"
 
@@ -184,6 +186,40 @@ void RDP::loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint1
 void RDP::setTileReplacement(uint8_t tile, uint64_t hash) {
     tileReplacementHashes[tile & 7] = hash;
     state->markChanged(ChangeTexture);
+}
+
+bool RDP::hashBackground(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t siz,
+                         uint8_t fmt, uint16_t imageLoad, uint16_t palette, uint64_t &hash) const {
+    if (lrs < uls) {
+        return false;
+    }
+    const uint32_t rowBytes = (uint32_t(textureImage.width) << textureImage.siz) >> 1;
+    const uint64_t start = uint64_t(textureImage.address) + (((uls >> 2) << textureImage.siz) >> 1) +
+                           uint64_t(rowBytes) * (ult >> 2);
+    const int64_t rows = int64_t(lrt >> 2) - int64_t(ult >> 2);
+    const int64_t length = rows * rowBytes + ((((lrs >> 2) - (uls >> 2)) >> (4 - tiles[tile & 7].siz)) * 8) + 8;
+    XXH3_state_t *stream = XXH3_createState();
+    XXH3_64bits_reset(stream);
+    // Only the bytes inside RDRAM take part.
+    if (length > 0 && start < state->rdramSize) {
+        const uint64_t available = std::min<uint64_t>(uint64_t(length), state->rdramSize - start);
+        XXH3_64bits_update(stream, state->rdram + start, size_t(available));
+    }
+    const uint8_t tail[6] = {siz, fmt, uint8_t(imageLoad), uint8_t(imageLoad >> 8), uint8_t(palette),
+                             uint8_t(palette >> 8)};
+    XXH3_64bits_update(stream, tail, sizeof(tail));
+    hash = XXH3_64bits_digest(stream);
+    XXH3_freeState(stream);
+    // The texture cache answers whether a pack replaces it; until packs load, none does.
+    return false;
+}
+
+bool RDP::checkBackgroundTileCopy(uint8_t, uint16_t uls, uint16_t, uint16_t lrs, uint16_t) const {
+    if (lrs < uls || !state->options.copyWithGpu) {
+        return false;
+    }
+    // No framebuffer is tracked in RDRAM yet, so no background lies in one.
+    return false;
 }
 
 void RDP::setEnvColor(uint32_t color) {

@@ -2,6 +2,8 @@
 // decode their command and call the RSP, the RDP, the State or the processor.
 #pragma once
 
+#include <cstdint>
+
 #include "prism/display_list.h"
 
 namespace Prism {
@@ -97,5 +99,25 @@ namespace L3DEX2 {
 void setup(GBI *gbi);
 void line(State *state, DisplayList **cursor);
 } // namespace L3DEX2
+
+namespace S2DEX {
+void setup(GBI *gbi);
+void reset(State *state);
+void objRenderMode(State *state, DisplayList **cursor);
+void moveWord(State *state, DisplayList **cursor);
+void texRect(State *state, DisplayList **cursor);
+void bgCopy(State *state, DisplayList **cursor);
+void bg1Cyc(State *state, DisplayList **cursor);
+// Loads the object texture of a record in the console's layout, unless its status flags say it
+// is loaded already.
+void loadObjectTexture(State *state, const uint8_t *record);
+} // namespace S2DEX
+
+namespace S2DEX2 {
+void setup(GBI *gbi);
+void reset(State *state);
+void moveWord(State *state, DisplayList **cursor);
+void texRect(State *state, DisplayList **cursor);
+} // namespace S2DEX2
 
 } // namespace Prism

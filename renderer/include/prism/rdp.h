@@ -165,6 +165,12 @@ public:
     void loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t dxt);
     void loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
     void setTileReplacement(uint8_t tile, uint64_t hash);
+    // The hash of a background's RDRAM texels and its load values; true when the texture cache
+    // has a replacement for it. False without a hash when lrs < uls.
+    bool hashBackground(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t siz, uint8_t fmt,
+                        uint16_t imageLoad, uint16_t palette, uint64_t &hash) const;
+    // Whether a background's texels lie in a framebuffer the GPU can copy them from.
+    bool checkBackgroundTileCopy(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) const;
     void clearTileReplacement(uint8_t tile) { setTileReplacement(tile, 0); }
 
     void setEnvColor(uint32_t color);
