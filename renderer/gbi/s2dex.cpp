@@ -1,5 +1,6 @@
 // The S2DEX and S2DEX2 tables: object texture loads, the object render mode, filtered move-word
 // and texture-rectangle commands, and backgrounds cut into strips that fit in TMEM.
+#include <algorithm>
 #include <cstring>
 
 #include "prism/gbi.h"
@@ -197,8 +198,266 @@ void bgCopy(State *state, DisplayList **cursor) {
     state->endObjectGroup();
 }
 
-void bg1Cyc(State *, DisplayList **) {
-    // Scaled 1-cycle backgrounds are not drawn yet.
+namespace {
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// Loads rows of a scaled background into TMEM through tile 7, as the microcode does per strip.
+struct StripLoader {
+    State *state;
+    uint32_t base;
+    uint32_t lineBytes;
+    uint32_t xBytes;
+    int32_t imageRows;
+    uint32_t words; // J: TMEM words per line
+    uint8_t loadSize;
+
+    void setTile7(uint32_t tmemWord) const {
+        state->rdp->setTile(7, 0, loadSize, uint16_t(words), uint16_t(tmemWord), 0, 0, 0, 0, 0, 0, 0);
+    }
+    void loadRows(uint32_t address, int32_t rows, uint32_t rowWords) const {
+        RDP &rdp = *state->rdp;
+        rdp.setTextureImage(0, loadSize, uint16_t(lineBytes / 2), address);
+        const uint16_t lrt = loadSize == 3 ? 0 : uint16_t(rows * 4 - 1);
+        rdp.loadTile(7, 0, 0, uint16_t(rowWords * 16 - 16), lrt);
+    }
+    void loadRowsAt(uint32_t tmemWord, uint32_t address, int32_t rows, uint32_t rowWords) const {
+        setTile7(tmemWord);
+        loadRows(address, rows, rowWords);
+    }
+    // The address one line above, within the same RDRAM bank.
+    uint32_t lineAbove(uint32_t address) const { return ((address - lineBytes) & 0xFFFFFF) | (base & 0xFF000000); }
+
+    void load(uint32_t &rowAddress, int32_t &rowsLeft, int32_t lines, int32_t bilerp, bool crosses) const {
+        const int32_t n = lines + bilerp;
+        const int32_t d = rowsLeft - int32_t(crosses);
+        if (d >= n) {
+            loadRows(rowAddress, n, words);
+            rowAddress += uint32_t(lines) * lineBytes;
+            rowsLeft -= lines;
+            return;
+        }
+        // Rows past the image's bottom come from its top.
+        const int32_t e = n - rowsLeft;
+        const uint32_t top = base + xBytes;
+        const uint32_t u = (rowsLeft & 1) ? lineAbove(top) : top;
+        if (e > 0) {
+            loadRowsAt(words * uint32_t(rowsLeft - (rowsLeft & 1)), u, e + (rowsLeft & 1), words);
+        }
+        if (crosses) {
+            // The row wraps at the image's right edge: its end comes from the row's start.
+            const int32_t w = d & 1;
+            const uint32_t a = (lineBytes - xBytes) >> 3;
+            const uint32_t p = words * uint32_t(d - w);
+            loadRowsAt(a + p, w ? lineAbove(base) : base, w + 1, words - a);
+            loadRowsAt(p, rowAddress + lineBytes * uint32_t(d) - (w ? lineBytes : 0), w + 1, a);
+        }
+        if (d <= 0) {
+            setTile7(0);
+        } else {
+            loadRowsAt(0, rowAddress, d, words);
+        }
+        const int32_t old = rowsLeft;
+        rowsLeft -= lines;
+        if (rowsLeft <= 0) {
+            rowsLeft = imageRows + old - lines;
+            rowAddress = top + lineBytes * uint32_t(lines - old);
+        } else {
+            rowAddress += uint32_t(lines) * lineBytes;
+        }
+    }
+};
+
+} // namespace
+
+void bg1Cyc(State *state, DisplayList **cursor) {
+    Background bg;
+    if (!readBackground(state, (*cursor)->w1, bg)) {
+        return;
+    }
+    // An image without width or height has no texel to draw.
+    if (bg.imageWidth < 4 || bg.imageHeight < 4) {
+        return;
+    }
+    RSP &rsp = *state->rsp;
+    RDP &rdp = *state->rdp;
+    const int32_t sW = bg.scaleX != 0 ? bg.scaleX : 1;
+    const int32_t sH = bg.scaleY != 0 ? bg.scaleY : 1;
+    const bool flip = bg.flip & 1;
+    const int32_t imageWidth = bg.imageWidth, imageHeight = bg.imageHeight;
+    const int32_t frameWidth = bg.frameWidth, frameHeight = bg.frameHeight;
+
+    // Geometry: the part of the frame the scaled image covers, cut by the scissor.
+    const int32_t scaledWidth = int16_t((((imageWidth << 10) / sW) - 1) & ~3);
+    const int32_t scaledHeight = int16_t((((imageHeight << 10) / sH) - 1) & ~3);
+    const int32_t excessX = std::max(frameWidth - scaledWidth, 0);
+    const int32_t excessY = std::max(frameHeight - scaledHeight, 0);
+    const int32_t frameX = bg.frameX + (flip ? excessX : 0);
+    const int32_t frameY = bg.frameY;
+    const int32_t width = frameWidth - excessX, height = frameHeight - excessY;
+    const FixedRect &scissor = rdp.scissor.top().rect;
+    const int32_t left = std::max(scissor.ulx - frameX, 0);
+    const int32_t top = std::max(scissor.uly - frameY, 0);
+    const int32_t right = std::max(frameX + width - scissor.lrx, 0);
+    const int32_t bottom = std::max(frameY + height - scissor.lry, 0);
+    const int32_t drawWidth = width - left - right, drawHeight = height - top - bottom;
+    if (drawWidth <= 0 || drawHeight <= 0) {
+        return;
+    }
+    int32_t bilerp = 0;
+    if (rsp.objRenderMode & 8) {
+        bilerp = ((rdp.otherModeH >> 12) & 3) == 2 ? 1 : (state->options.fixBilerpMismatch ? 0 : 1);
+    }
+
+    // The first texel, wrapped into the image.
+    int64_t x = int64_t(bg.imageX) + ((int64_t(sW) * (flip ? right : left)) >> 7);
+    int64_t y = int64_t(bg.imageY) + ((int64_t(sH) * top) >> 7);
+    int64_t origin = bg.yOrigin;
+    while (x >= imageWidth * 8) {
+        x -= imageWidth * 8;
+        y += 32;
+        origin += 32;
+    }
+    while (y >= imageHeight * 8) {
+        y -= imageHeight * 8;
+        origin -= imageHeight * 8;
+    }
+    const int32_t drawX = frameX + left, drawY = frameY + top, drawRight = drawX + drawWidth;
+    const int64_t span = (int64_t(uint32_t(sW * drawWidth) << 9)) >> 16;
+    const bool crosses = x + span + 32 * bilerp >= int64_t(imageWidth) * 8;
+
+    // How many lines of the image fit in TMEM at once.
+    const int32_t a = 512 >> bg.size;
+    int32_t budget, tmemWords;
+    if (bg.size == 3) {
+        budget = 10240;
+        tmemWords = 480;
+    } else {
+        budget = std::min(((frameWidth * sW) >> 7) + 32 * bilerp, imageWidth * 8);
+        tmemWords = bg.format == 2 ? 256 : 512;
+    }
+    const int32_t words = (budget + a - 1) / a + 1;
+    const int32_t lines = tmemWords / words - bilerp;
+    if (lines <= 0) {
+        return;
+    }
+
+    // Vertical stepping in 10.10 fixed point.
+    const int64_t k = (int64_t(lines) << 20) / sH;
+    if (k == 0) {
+        return;
+    }
+    const int64_t l = floorDiv((y - origin) * 32, sH) * 1024;
+    const int64_t m = floorDiv(l, k);
+    const int64_t lPrime = l - ((m * k) & ~int64_t(0x3FF));
+    const int64_t q = (lPrime >> 10) * sH;
+    const int16_t tFraction = int16_t((q >> 5) & 0x1F);
+    int64_t firstRow = (origin >> 5) + m * lines + (q >> 10);
+    const int32_t imageRows = imageHeight >> 2;
+    if (firstRow < 0) {
+        firstRow += imageRows;
+    } else if (firstRow >= imageRows) {
+        firstRow -= imageRows;
+    }
+
+    const uint32_t base = rsp.fromSegmentedMasked(bg.imageAddress);
+    const uint32_t lineBytes = uint32_t((imageWidth * 8) / a) << 3;
+    const uint32_t xBytes = uint32_t(x / a) << 3;
+    uint32_t rowAddress = base + xBytes + uint32_t(firstRow) * lineBytes;
+    const int32_t xTexel = int32_t(x & (a - 1));
+    const int16_t s0 = int16_t(flip ? -xTexel - span : xTexel);
+    const uint8_t loadSize = bg.size == 3 ? 3 : 2;
+    rdp.setTile(7, 0, loadSize, uint16_t(words), 0, 0, 0, 0, 0, 0, 0, 0);
+    rdp.setTile(0, bg.format, bg.size, uint16_t(words), 0, uint8_t(bg.palette), 1, 1, 15, 15, 0, 0);
+
+    const int16_t scaleS = int16_t(sW), scaleT = int16_t(sH);
+    if (state->options.framebufferFastPath) {
+        rdp.setTextureImage(0, loadSize, uint16_t(lineBytes / 2), rowAddress);
+        const uint16_t lrs = uint16_t(imageWidth + s0), lrt = uint16_t(imageHeight + tFraction);
+        rdp.setTileSize(0, uint16_t(s0), uint16_t(tFraction), lrs, lrt);
+        uint64_t hash = 0;
+        const bool replaced = rdp.hashBackground(7, uint16_t(s0), uint16_t(tFraction), lrs, lrt, bg.size, bg.format,
+                                                 bg.imageLoad, bg.palette, hash);
+        state->beginObjectGroup(reinterpret_cast<const void *>(uintptr_t(hash)));
+        if (replaced || rdp.checkBackgroundTileCopy(7, uint16_t(s0), uint16_t(tFraction), lrs, lrt)) {
+            rdp.setTileReplacement(0, hash);
+            rdp.loadTile(7, uint16_t(s0), uint16_t(tFraction), lrs, lrt);
+            const int32_t rowTop = drawY & 0xFFFC;
+            rdp.texRect(drawX, rowTop, drawRight, rowTop + drawHeight, 0, s0, tFraction, scaleS, scaleT, false);
+            rdp.clearTileReplacement(0);
+            state->endObjectGroup();
+            return;
+        }
+    }
+
+    const StripLoader loader{state, base, lineBytes, xBytes, imageRows, uint32_t(words), loadSize};
+    rdp.setTileSize(0, 0, 0, 0, 0);
+    int32_t rowsLeft = imageRows - int32_t(firstRow);
+    if (drawHeight < 4) {
+        state->endObjectGroup();
+        return;
+    }
+    const int32_t rowsToDraw = drawHeight >> 2;
+    int32_t screenRow = drawY >> 2;
+    int64_t acc = ((m * k) & 0x3FF) + k - lPrime;
+    int32_t stripLines = lines - int32_t(q >> 10);
+    int32_t strip = int32_t(acc >> 10);
+    int32_t b = rowsToDraw;
+    bool done = false;
+    if (strip > 0) {
+        b = rowsToDraw - strip;
+        if (b < 0) {
+            stripLines = int32_t(std::min<int64_t>(lines, ((int64_t(b) * sH) >> 10) + stripLines + 1));
+            strip = rowsToDraw;
+        }
+        loader.load(rowAddress, rowsLeft, stripLines, bilerp, crosses);
+        rdp.texRect(drawX, screenRow * 4, drawRight, (screenRow + strip) * 4, 0, s0, tFraction, scaleS, scaleT, false);
+        done = b <= 0;
+        screenRow += strip;
+        acc = (((m * k) & 0x3FF) + k) & 0x3FF;
+    } else {
+        rowsLeft -= stripLines;
+        if (rowsLeft <= 0) {
+            rowAddress = base + xBytes - uint32_t(rowsLeft) * lineBytes;
+            rowsLeft += imageRows;
+        } else {
+            rowAddress += uint32_t(stripLines) * lineBytes;
+        }
+        done = rowsToDraw == 0;
+    }
+    // The strips after the first; the screen has at most a few thousand rows to fill.
+    for (int guard = 0; !done && guard < 65536; guard++) {
+        acc += k;
+        strip = int32_t(acc >> 10);
+        int32_t c;
+        if (strip > 0) {
+            c = b - strip;
+            int32_t count = lines;
+            if (c < 0) {
+                count = int32_t(std::min<int64_t>(lines, ((int64_t(c) * sH) >> 10) + lines + 1));
+                strip = b;
+            }
+            loader.load(rowAddress, rowsLeft, count, bilerp, crosses);
+            rdp.texRect(drawX, screenRow * 4, drawRight, (screenRow + strip) * 4, 0, s0, 0, scaleS, scaleT, false);
+            screenRow += strip;
+            acc &= 0x3FF;
+        } else {
+            c = b;
+            rowsLeft -= lines;
+            if (rowsLeft > 0) {
+                rowAddress += uint32_t(lines) * lineBytes;
+            } else {
+                rowAddress = base + xBytes - uint32_t(rowsLeft) * lineBytes;
+                rowsLeft += imageRows;
+            }
+        }
+        done = c <= 0;
+        b = c;
+    }
+    state->endObjectGroup();
 }
 
 } // namespace S2DEX

@@ -111,3 +111,41 @@ TEST_F(S2dex, TextureRectanglesNeedTheirHalfWords) {
 }
 
 } // namespace
+
+namespace {
+
+// A 64 x 64 16-bit image at scale 1: 17 TMEM words a line, 30 lines a strip, three strips.
+TEST_F(S2dex, AScaledBackgroundIsLoadedAndDrawnStripByStrip) {
+    DlbBackground bg{};
+    bg.imageWidth = 64 * 4;
+    bg.imageHeight = 64 * 4;
+    bg.frameWidth = 64 * 4;
+    bg.frameHeight = 64 * 4;
+    bg.imageAddress = Image;
+    bg.size = 2;
+    bg.scaleX = 1024;
+    bg.scaleY = 1024;
+    dlb_put_background(&b, Background, &bg);
+    runList([&] { dlb_command(&b, 0x09000000u, Background); });
+    EXPECT_EQ(rectangles(), (std::vector<FixedRect>{FixedRect(0, 0, 252, 120), FixedRect(0, 120, 252, 240),
+                                                    FixedRect(0, 240, 252, 252)}));
+    EXPECT_EQ(rdp().tiles[0].line, 17u);
+    EXPECT_EQ(rdp().tiles[0].cms, 1u);
+    EXPECT_EQ(rdp().tiles[0].masks, 15u);
+    // The last strip loads its 4 lines from row 60.
+    EXPECT_EQ(rdp().tiles[7].lrs, 256u);
+    EXPECT_EQ(rdp().tiles[7].lrt, 15u);
+    EXPECT_EQ(rdp().textureImage.address, Image + 60 * 128);
+
+    // A frame wholly outside the scissor draws nothing and opens no object group.
+    const size_t before = rectangles().size();
+    state->options.framebufferFastPath = true;
+    runList([&] {
+        dlb_rdp_scissor(&b, 0, 400, 400, 800, 800);
+        dlb_command(&b, 0x09000000u, Background);
+    });
+    EXPECT_EQ(rectangles().size(), before);
+    EXPECT_TRUE(workload().objectGroups.empty());
+}
+
+} // namespace
