@@ -41,13 +41,15 @@ struct Background {
     uint32_t yOrigin;
 };
 
+// The format and pixel size keep the widths of the RDP's own fields.
 bool readBackground(State *state, uint32_t address, Background &bg) {
     const uint8_t *r = state->rdramRange(state->rsp->fromSegmentedMasked(address), BackgroundSize);
     if (r == nullptr) {
         return false;
     }
     bg = {half(r, 0),  half(r, 2),  int16_t(half(r, 4)), half(r, 6),  half(r, 8),  half(r, 10),
-          int16_t(half(r, 12)), half(r, 14), word(r, 16), half(r, 20), byte(r, 22), byte(r, 23),
+          int16_t(half(r, 12)), half(r, 14), word(r, 16), half(r, 20), uint8_t(byte(r, 22) & 7),
+          uint8_t(byte(r, 23) & 3),
           half(r, 24), half(r, 26), half(r, 28), half(r, 30), word(r, 32)};
     return true;
 }

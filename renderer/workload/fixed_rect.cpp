@@ -51,16 +51,28 @@ void matrixFromFixed(const uint8_t *fixedMatrix, float out[16]) {
     }
 }
 
+namespace {
+
+// An element's s15.16 bits. A matrix the game forced can hold values outside s15.16 (and NaN);
+// they are held at the ends of the range instead of overflowing the conversion.
+int32_t fixedBits(float element) {
+    const double value = double(element) * 65536.0;
+    if (!(value > -2147483648.0)) {
+        return INT32_MIN;
+    }
+    return value >= 2147483647.0 ? INT32_MAX : int32_t(value);
+}
+
+} // namespace
+
 void setMatrixElementFromFixedInteger(float matrix[16], uint32_t row, uint32_t column, int32_t integer) {
     float &element = matrix[(row * 4 + column) & 15];
-    const int32_t fixed = int32_t(element * 65536.0f);
-    element = fixedToFloat(integer, fixed & 0xFFFF);
+    element = fixedToFloat(integer, fixedBits(element) & 0xFFFF);
 }
 
 void setMatrixElementFromFixedFraction(float matrix[16], uint32_t row, uint32_t column, int32_t fraction) {
     float &element = matrix[(row * 4 + column) & 15];
-    const int32_t fixed = int32_t(element * 65536.0f);
-    element = fixedToFloat(fixed >> 16, fraction);
+    element = fixedToFloat(fixedBits(element) >> 16, fraction);
 }
 
 } // namespace Prism

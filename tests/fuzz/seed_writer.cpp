@@ -215,7 +215,7 @@ void mipsgen_symbols_seeds(const fs::path& dir) {
 
 }  // namespace
 
-// Display lists: byte 0 picks the family (5 F3DEX2, 0 F3D, 8 raw RDP), then the RDRAM image.
+// Display lists: byte 0 picks the family (5 F3DEX2, 10 the raw RDP record), then the RDRAM image.
 void display_list_seeds(const fs::path& folder) {
     fs::create_directories(folder);
     const auto write = [&](const char* name, std::uint8_t family, const std::vector<std::uint8_t>& rdram) {
@@ -258,7 +258,7 @@ void display_list_seeds(const fs::path& folder) {
     dlb_rdp_triangle(&b, x, y);
     dlb_rdp_tex_rect_raw(&b, 1, 40, 40, 80, 60, 1, 0, 0, 1024, 1024);
     dlb_rdp_full_sync(&b);
-    write("raw_rdp", 8, rdram);
+    write("raw_rdp", 10, rdram);
 }
 
 int main(int argc, char** argv) {

@@ -31,7 +31,8 @@ void watchdog(void *user, Prism::State *, std::uint32_t, std::uint32_t, std::uin
 using Setup = void (*)(Prism::GBI *);
 constexpr Setup Families[] = {&Prism::F3D::setup,   &Prism::F3DGE::setup,  &Prism::F3DPD::setup,
                               &Prism::F3DWR::setup, &Prism::F3DEX::setup,  &Prism::F3DEX2::setup,
-                              &Prism::F3DZEX2::setup, &Prism::L3DEX2::setup};
+                              &Prism::F3DZEX2::setup, &Prism::L3DEX2::setup, &Prism::S2DEX::setup,
+                              &Prism::S2DEX2::setup};
 constexpr std::size_t FamilyCount = sizeof(Families) / sizeof(Families[0]);
 
 } // namespace
