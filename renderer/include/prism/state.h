@@ -13,6 +13,10 @@
 
 #include "prism/display_list.h"
 #include "prism/draw_call.h"
+#include "prism/preset_draw_call.h"
+#include "prism/preset_lights.h"
+#include "prism/preset_material.h"
+#include "prism/preset_scene.h"
 #include "prism/state_stand_ins.h"
 #include "prism/support.h"
 
@@ -159,6 +163,13 @@ public:
     uint32_t unchangedViCount = 0;
     VIHistory viHistory;
 
+    // The preset libraries, empty until an editor fills them; the match cache answers for the
+    // draw-call library and is cleared whenever that library changes.
+    PresetDrawCallLibrary drawCallPresets;
+    PresetMatchCache presetMatchCache;
+    PresetLightsLibrary lightPresets;
+    PresetMaterialLibrary materialPresets;
+    PresetSceneLibrary scenePresets;
     InspectorState inspector;
 
     ProfilingTimer displayListTimer{120};

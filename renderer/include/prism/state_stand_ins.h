@@ -51,7 +51,7 @@ struct VIHistory {
     VI history[3];
 };
 
-// Preset libraries, editors, the free camera and the frame debugger.
+// The preset editors, the free camera and the frame debugger.
 struct InspectorState {};
 
 // The four workload slots; the State fills the one at the write cursor.
