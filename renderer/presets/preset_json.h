@@ -14,6 +14,15 @@ namespace Prism::presetJson {
 // throws the JSON library's type error.
 uint64_t toUnsigned(const nlohmann::json &value);
 
+// A JSON number narrowed to single precision. One beyond its range throws the JSON library's
+// out-of-range error, since infinity would be written back as null.
+float toFloat(const nlohmann::json &value);
+
+inline float floatMember(const nlohmann::json &object, const char *key, float fallback) {
+    auto it = object.find(key);
+    return it == object.end() ? fallback : toFloat(*it);
+}
+
 inline uint32_t toUnsigned32(const nlohmann::json &value) { return uint32_t(toUnsigned(value)); }
 
 // Throws the JSON library's type error unless the value is an object.

@@ -40,7 +40,7 @@ void floatsFromJson(const nlohmann::json &array, float (&value)[N]) {
                                                  &array);
     }
     for (size_t i = 0; i < N; i++) {
-        value[i] = array.at(i).get<float>();
+        value[i] = presetJson::toFloat(array.at(i));
     }
 }
 
@@ -58,6 +58,15 @@ void requireObject(const nlohmann::json &value) {
         throw nlohmann::json::type_error::create(302, "type must be object, but is " + std::string(value.type_name()),
                                                  &value);
     }
+}
+
+float toFloat(const nlohmann::json &value) {
+    const float narrowed = float(value.get<double>());
+    if (!std::isfinite(narrowed)) {
+        throw nlohmann::json::out_of_range::create(406, "number overflow: " + value.dump() + " is beyond a float",
+                                                   &value);
+    }
+    return narrowed;
 }
 
 uint64_t toUnsigned(const nlohmann::json &value) {

@@ -29,7 +29,7 @@ nlohmann::json lightDescriptionToJson(const LightDescription &d) {
 void lightDescriptionFromJson(const nlohmann::json &object, LightDescription &description) {
     presetJson::requireObject(object);
     LightDescription d;
-    auto number = [&](const char *key, float fallback) { return presetJson::member(object, key, fallback); };
+    auto number = [&](const char *key, float fallback) { return presetJson::floatMember(object, key, fallback); };
     auto vector3 = [&](const char *key, float (&value)[3], float x, float y, float z) {
         if (auto it = object.find(key); it != object.end()) {
             float3FromJson(*it, value);

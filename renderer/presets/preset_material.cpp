@@ -81,7 +81,7 @@ nlohmann::json materialDescriptionToJson(const MaterialDescription &d) {
 void materialDescriptionFromJson(const nlohmann::json &object, MaterialDescription &description) {
     presetJson::requireObject(object);
     MaterialDescription d;
-    auto number = [&](const char *key, float fallback) { return presetJson::member(object, key, fallback); };
+    auto number = [&](const char *key, float fallback) { return presetJson::floatMember(object, key, fallback); };
     auto vector3 = [&](const char *key, float (&value)[3], float fallback) {
         auto it = object.find(key);
         if (it == object.end()) {
@@ -124,11 +124,11 @@ bool PresetMaterial::read(const nlohmann::json &object) {
     }
     materialDescriptionFromJson(*it, description);
     lightPresetName = presetJson::member(object, "lightPresetName", std::string());
-    lightPrimColorTint = presetJson::member(object, "lightPrimColorTint", 0.0f);
-    lightPrimAlphaAttenuation = presetJson::member(object, "lightPrimAlphaAttenuation", 0.0f);
-    lightEnvColorTint = presetJson::member(object, "lightEnvColorTint", 0.0f);
-    lightEnvAlphaAttenuation = presetJson::member(object, "lightEnvAlphaAttenuation", 0.0f);
-    lightScale = presetJson::member(object, "lightScale", 1.0f);
+    lightPrimColorTint = presetJson::floatMember(object, "lightPrimColorTint", 0.0f);
+    lightPrimAlphaAttenuation = presetJson::floatMember(object, "lightPrimAlphaAttenuation", 0.0f);
+    lightEnvColorTint = presetJson::floatMember(object, "lightEnvColorTint", 0.0f);
+    lightEnvAlphaAttenuation = presetJson::floatMember(object, "lightEnvAlphaAttenuation", 0.0f);
+    lightScale = presetJson::floatMember(object, "lightScale", 1.0f);
     interpolationEnabled = presetJson::member(object, "interpolationEnabled", true);
     return true;
 }

@@ -11,7 +11,7 @@ bool PresetScene::read(const nlohmann::json &object) {
     if (!PresetBase::read(object)) {
         return false;
     }
-    auto number = [&](const char *key, float fallback) { return presetJson::member(object, key, fallback); };
+    auto number = [&](const char *key, float fallback) { return presetJson::floatMember(object, key, fallback); };
     auto color = [&](const char *key, float (&value)[3]) {
         if (auto it = object.find(key); it != object.end()) {
             float3FromJson(*it, value);

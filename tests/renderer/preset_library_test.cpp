@@ -107,6 +107,7 @@ TEST(PresetLibrary, BrokenDocumentsLeaveTheLibraryUnchanged) {
         R"({"presets":[{"name":"new"},{"name":"bad","tonemapWhite":"1"}]})",       // float as string
         R"({"presets":[{"name":"new"},{"name":"bad","ambientBaseColor":[1,2]}]})", // short vector
         R"({"presets":[{"name":"bad","enabled":1}]})",                             // enabled not boolean
+        R"({"presets":[{"name":"bad","tonemapWhite":1e39}]})",                     // beyond a float
         "// comment\nnull",                                                         // comments are refused
         "",                                                                         // empty file
     };
