@@ -1,13 +1,16 @@
 #include "prism/descriptor_sets.h"
 
+#include "prism/shader_library.h"
+
 namespace Prism {
 
 using Type = lattice::RenderDescriptorRangeType;
 
-uint32_t BuiltinDescriptorSet::addRange(Type type, uint32_t binding, const lattice::RenderSampler *immutableSampler) {
+uint32_t BuiltinDescriptorSet::addRange(Type type, uint32_t binding, const lattice::RenderSampler *immutableSampler,
+                                       uint32_t count) {
     lattice::RenderDescriptorRange range;
     range.type = type;
-    range.count = 1;
+    range.count = count;
     range.binding = binding;
     if (immutableSampler != nullptr) {
         immutableSamplers_.push_back({immutableSampler});
@@ -19,9 +22,11 @@ uint32_t BuiltinDescriptorSet::addRange(Type type, uint32_t binding, const latti
     return index;
 }
 
-void BuiltinDescriptorSet::finish(lattice::RenderDevice *device) {
+void BuiltinDescriptorSet::finish(lattice::RenderDevice *device, bool lastRangeIsBoundless, uint32_t boundlessSize) {
     setDesc_.descriptorRanges = ranges_.data();
     setDesc_.descriptorRangesCount = static_cast<uint32_t>(ranges_.size());
+    setDesc_.lastRangeIsBoundless = lastRangeIsBoundless;
+    setDesc_.boundlessRangeSize = boundlessSize;
     if (device != nullptr) {
         descriptorSet = device->createDescriptorSet(setDesc_);
     }
@@ -141,6 +146,64 @@ VideoInterfaceDescriptorSet::VideoInterfaceDescriptorSet(const lattice::RenderSa
                                                          lattice::RenderDevice *device) {
     gInput = addRange(Type::TEXTURE, 1);
     gSampler = addRange(Type::SAMPLER, 2, sampler);
+    finish(device);
+}
+
+RasterCommonDescriptorSet::RasterCommonDescriptorSet(const ShaderLibrary &library, bool accelerationStructures,
+                                                     lattice::RenderDevice *device) {
+    FrParams = addRange(Type::CONSTANT_BUFFER, 1);
+    instanceRDPParams = addRange(Type::STRUCTURED_BUFFER, 2);
+    RDPTiles = addRange(Type::STRUCTURED_BUFFER, 3);
+    GPUTiles = addRange(Type::STRUCTURED_BUFFER, 4);
+    instanceRenderIndices = addRange(Type::STRUCTURED_BUFFER, 5);
+    DynamicRenderParams = addRange(Type::STRUCTURED_BUFFER, 6);
+    const SamplerSet *sets[] = {&library.linearSamplers, &library.nearestSamplers};
+    uint32_t binding = 7;
+    for (const SamplerSet *set : sets) {
+        const lattice::RenderSampler *ordered[] = {
+            set->wrapWrap.get(),  set->wrapMirror.get(),  set->wrapClamp.get(),
+            set->mirrorWrap.get(), set->mirrorMirror.get(), set->mirrorClamp.get(),
+            set->clampWrap.get(), set->clampMirror.get(), set->clampClamp.get()};
+        for (const lattice::RenderSampler *sampler : ordered) {
+            samplers[binding - 7] = addRange(Type::SAMPLER, binding, sampler);
+            ++binding;
+        }
+    }
+    RtParams = addRange(Type::CONSTANT_BUFFER, 25);
+    if (accelerationStructures) accelerationStructure = addRange(Type::ACCELERATION_STRUCTURE, 26);
+    for (uint32_t i = 0; i < 9; ++i) byteAddressBuffers[i] = addRange(Type::BYTE_ADDRESS_BUFFER, 27 + i);
+    for (uint32_t i = 0; i < 5; ++i) structuredBuffers[i] = addRange(Type::STRUCTURED_BUFFER, 36 + i);
+    for (uint32_t i = 0; i < 4; ++i) formattedBuffers[i] = addRange(Type::READ_WRITE_FORMATTED_BUFFER, 41 + i);
+    for (uint32_t i = 0; i < 22; ++i) readWriteTextures[i] = addRange(Type::READ_WRITE_TEXTURE, 45 + i);
+    texture67 = addRange(Type::TEXTURE, 67);
+    finish(device);
+}
+
+RasterTextureDescriptorSet::RasterTextureDescriptorSet(lattice::RenderDevice *device, uint32_t capacity)
+    : capacity(capacity) {
+    gTextures = addRange(Type::TEXTURE, 0, nullptr, DeclaredCount);
+    finish(device, true, capacity);
+}
+
+RasterFramebufferDescriptorSet::RasterFramebufferDescriptorSet(lattice::RenderDevice *device) {
+    FbParams = addRange(Type::CONSTANT_BUFFER, 0);
+    gColor = addRange(Type::TEXTURE, 1);
+    gBackgroundDepth = addRange(Type::TEXTURE, 2);
+    finish(device);
+}
+
+RSPVertexTestZDescriptorSet::RSPVertexTestZDescriptorSet(lattice::RenderDevice *device) {
+    screenPos = addRange(Type::STRUCTURED_BUFFER, 1);
+    srcFaceIndices = addRange(Type::STRUCTURED_BUFFER, 2);
+    dstFaceIndices = addRange(Type::READ_WRITE_STRUCTURED_BUFFER, 3);
+    finish(device);
+}
+
+RSPSmoothNormalDescriptorSet::RSPSmoothNormalDescriptorSet(lattice::RenderDevice *device) {
+    srcWorldPos = addRange(Type::STRUCTURED_BUFFER, 1);
+    srcCol = addRange(Type::STRUCTURED_BUFFER, 2);
+    srcFaceIndices = addRange(Type::STRUCTURED_BUFFER, 3);
+    dstWorldNorm = addRange(Type::READ_WRITE_STRUCTURED_BUFFER, 4);
     finish(device);
 }
 

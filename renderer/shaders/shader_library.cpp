@@ -20,6 +20,9 @@
 #include "prism/programs/idleCS.h"
 #include "prism/programs/rspModifyCS.h"
 #include "prism/programs/rspProcessCS.h"
+#include "prism/programs/rspSmoothNormalCS.h"
+#include "prism/programs/rspVertexTestZCS.h"
+#include "prism/programs/rspVertexTestZMSCS.h"
 #include "prism/programs/rspWorldCS.h"
 #include "prism/programs/rtCopyColorToDepthMS2PS.h"
 #include "prism/programs/rtCopyColorToDepthMS4PS.h"
@@ -36,6 +39,7 @@
 #include "prism/programs/textureDecodeCS.h"
 #include "prism/programs/videoInterfacePS.h"
 #include "prism/programs/videoInterfacePixelPS.h"
+#include "prism/programs/visualizationPS.h"
 
 namespace Prism {
 
@@ -288,6 +292,11 @@ void ShaderLibrary::setup(RenderInterface *renderInterface, RenderDevice *device
     make.compute(rspProcess, "rspProcess", PRISM_PROGRAM(rspProcessCS, "CSMain"));
 
     layouts.begin();
+    layouts.addPushConstant(computeConstants(8));
+    layouts.addDescriptorSet(RSPSmoothNormalDescriptorSet().description());
+    make.compute(rspSmoothNormal, "rspSmoothNormal", PRISM_PROGRAM(rspSmoothNormalCS, "CSMain"));
+
+    layouts.begin();
     layouts.addPushConstant(computeConstants(16));
     layouts.addDescriptorSet(RSPWorldDescriptorSet().description());
     make.compute(rspWorld, "rspWorld", PRISM_PROGRAM(rspWorldCS, "CSMain"));
@@ -373,6 +382,39 @@ void ShaderLibrary::setupMultisamplingPipelines(RenderInterface *renderInterface
         RenderGraphicsPipelineDesc colorToDepthMSDesc = multisampledDesc;
         writeDepth(colorToDepthMSDesc);
         make.graphics(rtCopyColorToDepthMS, "rtCopyColorToDepthMS", programs->colorToDepth, colorToDepthMSDesc);
+    }
+
+    {
+        const bool raytracing = device->getCapabilities().raytracing;
+        RasterCommonDescriptorSet common(*this, raytracing);
+        RasterTextureDescriptorSet textures(nullptr, RasterTextureDescriptorSet::DeclaredCount);
+        RasterFramebufferDescriptorSet framebuffer;
+        layouts.begin();
+        layouts.addDescriptorSet(common.description());
+        layouts.addDescriptorSet(textures.description());
+        layouts.addDescriptorSet(textures.description());
+        layouts.addDescriptorSet(framebuffer.description());
+        RenderGraphicsPipelineDesc visualizationDesc = multisampledDesc;
+        RenderBlendDesc &blend = visualizationDesc.renderTargetBlend[0];
+        blend.blendEnabled = true;
+        blend.srcBlend = RenderBlend::SRC_ALPHA;
+        blend.dstBlend = RenderBlend::INV_SRC_ALPHA;
+        blend.blendOp = RenderBlendOperation::ADD;
+        blend.srcBlendAlpha = RenderBlend::ONE;
+        blend.dstBlendAlpha = RenderBlend::INV_SRC_ALPHA;
+        blend.blendOpAlpha = RenderBlendOperation::ADD;
+        make.graphics(visualization, "visualization", PRISM_PROGRAM(visualizationPS, "PSMain"), visualizationDesc);
+
+        RSPVertexTestZDescriptorSet testZ;
+        layouts.begin();
+        layouts.addPushConstant(computeConstants(24));
+        layouts.addDescriptorSet(testZ.description());
+        layouts.addDescriptorSet(framebuffer.description());
+        make.compute(rspVertexTestZ, "rspVertexTestZ", PRISM_PROGRAM(rspVertexTestZCS, "CSMain"));
+        make.compute(rspVertexTestZMS, "rspVertexTestZMS", PRISM_PROGRAM(rspVertexTestZMSCS, "CSMain"));
+    }
+
+    if (programs != nullptr) {
 
         layouts.begin();
         layouts.addPushConstant(pixelConstants(16));

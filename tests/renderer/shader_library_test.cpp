@@ -48,7 +48,7 @@ RenderMultisampling samples(uint32_t count) {
 std::vector<const Prism::BuiltinPipeline *> setupRecords(const Prism::ShaderLibrary &l) {
     return {&l.boxFilter, &l.fbChangesClear, &l.fbChangesCompare, &l.fbChangesCopy, &l.fbReinterpret,
             &l.fbWriteColor, &l.fbWriteDepth, &l.fbWriteDepthMS, &l.idle, &l.rspModify, &l.rspProcess,
-            &l.rspWorld, &l.textureDecode, &l.textureCopy, &l.videoInterfaceLinear, &l.videoInterfaceNearest,
+            &l.rspSmoothNormal, &l.rspWorld, &l.textureDecode, &l.textureCopy, &l.videoInterfaceLinear, &l.videoInterfaceNearest,
             &l.videoInterfacePixel};
 }
 
@@ -58,7 +58,8 @@ std::vector<const Prism::BuiltinPipeline *> sampleCountRecords(const Prism::Shad
 
 std::vector<const Prism::BuiltinPipeline *> multisampleRecords(const Prism::ShaderLibrary &l) {
     return {&l.fbChangesDrawColor, &l.fbChangesDrawDepth, &l.rtCopyColorToDepth, &l.rtCopyDepthToColor,
-            &l.rtCopyColorToDepthMS, &l.rtCopyDepthToColorMS, &l.textureCopyMS};
+            &l.rtCopyColorToDepthMS, &l.rtCopyDepthToColorMS, &l.textureCopyMS, &l.visualization,
+            &l.rspVertexTestZ, &l.rspVertexTestZMS};
 }
 
 TEST(ShaderLibrary, SetupCreatesTwentySamplersNearestFirstAndEveryRecord) {
@@ -96,7 +97,7 @@ TEST(ShaderLibrary, SetupCreatesTwentySamplersNearestFirstAndEveryRecord) {
     for (const Prism::BuiltinPipeline *record : multisampleRecords(library)) {
         EXPECT_FALSE(record->ready()) << "built before its own call";
     }
-    EXPECT_EQ(f.device.computePipelines, 13u);
+    EXPECT_EQ(f.device.computePipelines, 14u);
     EXPECT_EQ(f.log->count("createSampler"), 20u);
     // Every program comes in as SPIR-V with its entry point.
     for (size_t i = 0; i < f.device.shaderEntries.size(); i++) {
@@ -132,6 +133,10 @@ TEST(ShaderLibrary, LayoutsCarryTheProgramsPushConstantsAndBindings) {
     const std::vector<std::pair<uint32_t, T>> vi = {{1, T::TEXTURE}, {2, T::SAMPLER}};
     const std::vector<std::pair<uint32_t, T>> copy = {{1, T::TEXTURE}};
     const std::vector<std::pair<uint32_t, T>> draw = {{1, T::TEXTURE}, {2, T::TEXTURE}, {3, T::TEXTURE}};
+    const std::vector<std::pair<uint32_t, T>> framebuffer = {
+        {0, T::CONSTANT_BUFFER}, {1, T::TEXTURE}, {2, T::TEXTURE}};
+    const std::vector<std::vector<std::pair<uint32_t, T>>> testZ = {
+        {{1, T::STRUCTURED_BUFFER}, {2, T::STRUCTURED_BUFFER}, {3, T::READ_WRITE_STRUCTURED_BUFFER}}, framebuffer};
     const std::vector<Expected> expected = {
         {"boxFilter", 24, CS, {{{1, T::TEXTURE}, {2, T::READ_WRITE_TEXTURE}}}},
         {"idle", 0, 0, {}},
@@ -144,6 +149,9 @@ TEST(ShaderLibrary, LayoutsCarryTheProgramsPushConstantsAndBindings) {
         {"fbWriteDepthMS", 36, CS, write},
         {"rspModify", 4, CS, {{{1, T::FORMATTED_BUFFER}, {2, T::READ_WRITE_STRUCTURED_BUFFER}}}},
         {"rspProcess", 16, CS, {}},
+        {"rspSmoothNormal", 8, CS,
+         {{{1, T::STRUCTURED_BUFFER}, {2, T::STRUCTURED_BUFFER}, {3, T::STRUCTURED_BUFFER},
+           {4, T::READ_WRITE_STRUCTURED_BUFFER}}}},
         {"rspWorld", 16, CS, {}},
         {"textureCopy", 16, PS, {copy}},
         {"textureDecode", 32, CS, {{{1, T::TEXTURE}, {2, T::READ_WRITE_TEXTURE}}}},
@@ -156,6 +164,9 @@ TEST(ShaderLibrary, LayoutsCarryTheProgramsPushConstantsAndBindings) {
         {"rtCopyDepthToColorMS", 4, PS, {copy}},
         {"rtCopyColorToDepth", 4, PS, {copy}},
         {"rtCopyColorToDepthMS", 4, PS, {copy}},
+        {"visualization", 0, 0, {}},
+        {"rspVertexTestZ", 24, CS, testZ},
+        {"rspVertexTestZMS", 24, CS, testZ},
         {"textureCopyMS", 16, PS, {copy}},
     };
     ASSERT_EQ(f.device.layouts.size(), expected.size());
@@ -179,6 +190,14 @@ TEST(ShaderLibrary, LayoutsCarryTheProgramsPushConstantsAndBindings) {
             ASSERT_EQ(layout.sets[0].size(), count);
             EXPECT_EQ(layout.sets[0].front(), std::make_pair(1u, T::FORMATTED_BUFFER));
             EXPECT_EQ(layout.sets[0].back(), std::make_pair(uint32_t(count), T::READ_WRITE_STRUCTURED_BUFFER));
+        } else if (std::string(expected[i].record) == "visualization") {
+            // The raster sets: common (66 ranges without acceleration structures), the texture
+            // array twice, the framebuffer set.
+            ASSERT_EQ(layout.sets.size(), 4u);
+            EXPECT_EQ(layout.sets[0].size(), 66u);
+            EXPECT_EQ(layout.sets[1], (std::vector<std::pair<uint32_t, T>>{{0, T::TEXTURE}}));
+            EXPECT_EQ(layout.sets[2], layout.sets[1]);
+            EXPECT_EQ(layout.sets[3], framebuffer);
         } else {
             EXPECT_EQ(layout.sets, expected[i].sets);
         }
@@ -194,7 +213,8 @@ TEST(ShaderLibrary, GraphicsRecordsRenderIntoTheTargetFormatExceptTheSwapChainPa
         library.setupMultisamplingPipelines(&f.renderInterface, &f.device, samples(4));
         const RenderFormat target = hdr ? RenderFormat::R16G16B16A16_UNORM : RenderFormat::R8G8B8A8_UNORM;
         // textureCopy, three video-interface passes; then fbChangesDrawColor, fbChangesDrawDepth,
-        // rtCopyDepthToColor, rtCopyDepthToColorMS, rtCopyColorToDepth, rtCopyColorToDepthMS, textureCopyMS.
+        // rtCopyDepthToColor, rtCopyDepthToColorMS, rtCopyColorToDepth, rtCopyColorToDepthMS, visualization
+        // (the one that blends), textureCopyMS.
         struct Expected {
             RenderFormat color;
             uint32_t sampleCount;
@@ -203,7 +223,8 @@ TEST(ShaderLibrary, GraphicsRecordsRenderIntoTheTargetFormatExceptTheSwapChainPa
         const RenderFormat bgra = RenderFormat::B8G8R8A8_UNORM;
         const Expected expected[] = {{target, 1, false}, {bgra, 1, false}, {bgra, 1, false}, {bgra, 1, false},
                                      {target, 4, false}, {target, 4, true}, {target, 1, false}, {target, 4, false},
-                                     {target, 1, true},  {target, 4, true}, {target, 1, false}};
+                                     {target, 1, true},  {target, 4, true}, {target, 4, false}, {target, 1, false}};
+        const size_t visualization = 10;
         ASSERT_EQ(f.device.graphicsPipelines.size(), std::size(expected));
         for (size_t i = 0; i < std::size(expected); i++) {
             SCOPED_TRACE(i);
@@ -218,7 +239,7 @@ TEST(ShaderLibrary, GraphicsRecordsRenderIntoTheTargetFormatExceptTheSwapChainPa
                       expected[i].depth ? RenderComparisonFunction::ALWAYS : RenderComparisonFunction::NEVER);
             EXPECT_EQ(desc.primitiveTopology, RenderPrimitiveTopology::TRIANGLE_LIST);
             EXPECT_EQ(desc.cullMode, RenderCullMode::NONE);
-            EXPECT_FALSE(desc.renderTargetBlend[0].blendEnabled);
+            EXPECT_EQ(desc.renderTargetBlend[0].blendEnabled, i == visualization);
             EXPECT_EQ(desc.inputElementsCount, 0u);
         }
     }
@@ -246,7 +267,8 @@ TEST(ShaderLibrary, AntialiasingOffKeepsTheLastSampleCountProgramsAndAChangeRepl
     library.setupMultisamplingPipelines(&f.renderInterface, &f.device, samples(1));
     auto records = multisampleRecords(library);
     for (size_t i = 0; i < records.size(); i++) {
-        const bool keptFor4x = i >= 4;
+        // The sample-count copies stay; the raster-set records follow the new count.
+        const bool keptFor4x = i >= 4 && i < 7;
         EXPECT_EQ(records[i]->pipeline.get() == at4x[i], keptFor4x) << i;
         EXPECT_TRUE(records[i]->ready());
     }

@@ -11,6 +11,8 @@
 
 namespace Prism {
 
+class ShaderLibrary;
+
 class BuiltinDescriptorSet {
 public:
     BuiltinDescriptorSet() = default;
@@ -26,9 +28,10 @@ public:
 protected:
     // Returns the position of the range's first descriptor in the set.
     uint32_t addRange(lattice::RenderDescriptorRangeType type, uint32_t binding,
-                      const lattice::RenderSampler *immutableSampler = nullptr);
-    // Closes the description and creates the set when a device is given.
-    void finish(lattice::RenderDevice *device);
+                      const lattice::RenderSampler *immutableSampler = nullptr, uint32_t count = 1);
+    // Closes the description and creates the set when a device is given. A boundless last range
+    // declares its full count and has `boundlessSize` descriptors allocated.
+    void finish(lattice::RenderDevice *device, bool lastRangeIsBoundless = false, uint32_t boundlessSize = 0);
 
 private:
     std::vector<std::vector<const lattice::RenderSampler *>> immutableSamplers_;
@@ -115,6 +118,47 @@ struct TextureDecodeDescriptorSet : BuiltinDescriptorSet {
 struct VideoInterfaceDescriptorSet : BuiltinDescriptorSet {
     VideoInterfaceDescriptorSet(const lattice::RenderSampler *sampler, lattice::RenderDevice *device = nullptr);
     uint32_t gInput, gSampler;
+};
+
+// The raster pipelines' sets. Set 0 is shared by every raster pipeline and the visualisation;
+// bindings 25 on serve other built-in programs and stay unwritten on the raster path.
+struct RasterCommonDescriptorSet : BuiltinDescriptorSet {
+    RasterCommonDescriptorSet(const ShaderLibrary &library, bool accelerationStructures,
+                              lattice::RenderDevice *device = nullptr);
+    uint32_t FrParams, instanceRDPParams, RDPTiles, GPUTiles, instanceRenderIndices, DynamicRenderParams;
+    // Linear then nearest; each wrap, mirror, clamp in U (slowest) by the same in V.
+    uint32_t samplers[18];
+    uint32_t RtParams;
+    uint32_t accelerationStructure = 0; // 0 without acceleration-structure support
+    uint32_t byteAddressBuffers[9];     // bindings 27 to 35
+    uint32_t structuredBuffers[5];      // 36 to 40
+    uint32_t formattedBuffers[4];       // 41 to 44
+    uint32_t readWriteTextures[22];     // 45 to 66
+    uint32_t texture67;
+};
+
+// gTextures and gTMEM: 8192 declared, `capacity` allocated.
+struct RasterTextureDescriptorSet : BuiltinDescriptorSet {
+    RasterTextureDescriptorSet(lattice::RenderDevice *device, uint32_t capacity);
+    static constexpr uint32_t DeclaredCount = 8192;
+    uint32_t capacity;
+    uint32_t gTextures;
+};
+
+// Set 3 of the raster pipelines (one per pass) and set 1 of the vertex-test-Z pass.
+struct RasterFramebufferDescriptorSet : BuiltinDescriptorSet {
+    explicit RasterFramebufferDescriptorSet(lattice::RenderDevice *device = nullptr);
+    uint32_t FbParams, gColor, gBackgroundDepth;
+};
+
+struct RSPVertexTestZDescriptorSet : BuiltinDescriptorSet {
+    explicit RSPVertexTestZDescriptorSet(lattice::RenderDevice *device = nullptr);
+    uint32_t screenPos, srcFaceIndices, dstFaceIndices;
+};
+
+struct RSPSmoothNormalDescriptorSet : BuiltinDescriptorSet {
+    explicit RSPSmoothNormalDescriptorSet(lattice::RenderDevice *device = nullptr);
+    uint32_t srcWorldPos, srcCol, srcFaceIndices, dstWorldNorm;
 };
 
 } // namespace Prism

@@ -84,12 +84,12 @@ public:
     BuiltinPipeline rtCopyDepthToColorMS;
     BuiltinPipeline textureCopyMS;
 
-    // Their layouts are the framebuffer renderer's raster sets; the raster shaders' work builds
-    // them. Empty until then.
+    // Also built by setupMultisamplingPipelines, on the framebuffer renderer's raster sets.
     BuiltinPipeline visualization;
-    BuiltinPipeline rspSmoothNormal;
     BuiltinPipeline rspVertexTestZ;
     BuiltinPipeline rspVertexTestZMS;
+    // Built by setup.
+    BuiltinPipeline rspSmoothNormal;
 };
 
 } // namespace Prism
