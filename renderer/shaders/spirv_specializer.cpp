@@ -552,6 +552,10 @@ void Specialization::releaseValues() {
         s_.values.pop_back();
         const uint32_t instruction = definition(id);
         if (instruction == NoInstruction || !present(instruction)) continue;
+        // A function whose last call died stays whole: removing only its OpFunction or a
+        // parameter would leave a body outside any function.
+        const uint32_t op = opcodeOf(out()[at(instruction)]);
+        if (op == SpvOpFunction || op == SpvOpFunctionParameter) continue;
         if (s_.useCounts[instruction] > 0 && --s_.useCounts[instruction] == 0) {
             collectOperands(instruction, operandShape(opcodeOf(out()[at(instruction)])), s_.values);
             remove(instruction);

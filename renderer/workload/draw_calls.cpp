@@ -9,6 +9,7 @@
 #include "prism/gbi.h"
 #include "prism/rdp.h"
 #include "prism/rsp.h"
+#include "prism/shader_cache.h"
 #include "prism/state.h"
 #include "prism/workload.h"
 
@@ -335,6 +336,9 @@ void State::submitFramebufferPair() {
 void State::fullSync() {
     flush();
     Workload &current = workload();
+    if (context.shaderCache != nullptr) {
+        submitWorkloadShaders(*context.shaderCache, current);
+    }
     if (workloadSink != nullptr) {
         workloadSink(workloadSinkUser, current);
     }
