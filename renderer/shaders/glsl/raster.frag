@@ -184,7 +184,8 @@ void main() {
     prim = DRAW_RDP.primColor;
     env = DRAW_RDP.envColor;
 #ifdef FLAT_COLOR
-    shade = vec4(vertexFlatColor.rgb, vertexSmoothColor.a);
+    // The uber program has the flat input whatever the draw; flags bit 3 says it is smooth.
+    shade = (RP_FLAGS & 0x8u) != 0u ? vertexSmoothColor : vec4(vertexFlatColor.rgb, vertexSmoothColor.a);
 #else
     shade = vertexSmoothColor;
 #endif
