@@ -13,6 +13,7 @@
 #include "prism/raster_shader.h"
 #include "prism/spirv_specializer.h"
 #include "prism/uber_raster_pipelines.h"
+#include "cpu_model.h"
 #include "raster_model.h"
 
 namespace {
@@ -315,6 +316,104 @@ TEST_F(RasterGpuTest, QuadsMatchTheModelThroughUberAndSpecialisedPipelines) {
     // Alpha makes the sheet hard to read; the channels are compared above.
     for (Float4 &p : sheet) p[3] = 1.0f;
     prism_test::writePng("raster_quads.png", sheet, Size * 3, Size * rows);
+
+    // The dither-noise passes over a grey target: additive then first subtractive, and the second
+    // subtractive alone, against the TEA and congruential generator of the CPU model.
+    const uint32_t renderIndex = 3, frameCount = 11;
+    const float strength = 8.0f;
+    const Prism::FrameParams frame{frameCount, 0, strength};
+    auto frameBuffer = ctx.uploadBuffer(&frame, 256, RenderBufferFlag::CONSTANT);
+    const prism_test::RasterDraw plain = drawFor(cases[0]);
+    auto rdpBuffer = ctx.uploadBuffer(&plain.rdp, sizeof plain.rdp, RenderBufferFlag::STORAGE);
+    std::vector<Prism::RenderIndices> noiseIndices(renderIndex + 1, indices);
+    auto noiseIndexBuffer = ctx.uploadBuffer(noiseIndices.data(), noiseIndices.size() * sizeof(Prism::RenderIndices),
+                                             RenderBufferFlag::STORAGE);
+    auto paramsBuffer = ctx.uploadBuffer(&plain.words, sizeof plain.words, RenderBufferFlag::STORAGE);
+    Prism::RasterCommonDescriptorSet common(*library, device.getCapabilities().raytracing, &device);
+    const RenderBufferStructuredView rdpView{128, 0}, indexView{20, 0};
+    common.descriptorSet->setBuffer(common.FrParams, frameBuffer.get(), 256);
+    common.descriptorSet->setBuffer(common.instanceRDPParams, rdpBuffer.get(), sizeof plain.rdp, &rdpView);
+    common.descriptorSet->setBuffer(common.instanceRenderIndices, noiseIndexBuffer.get(),
+                                    noiseIndices.size() * sizeof(Prism::RenderIndices), &indexView);
+    common.descriptorSet->setBuffer(common.DynamicRenderParams, paramsBuffer.get(), sizeof plain.words, &indexView);
+    const RenderBufferStructuredView tileView{64, 0}, gpuTileView{52, 0};
+    common.descriptorSet->setBuffer(common.RDPTiles, rdpBuffer.get(), 64, &tileView);
+    common.descriptorSet->setBuffer(common.GPUTiles, rdpBuffer.get(), 52, &gpuTileView);
+    const float grey = quantised(0.5f);
+    const std::vector<std::vector<uint32_t>> passes = {
+        {Prism::UberRasterPipelines::AdditiveSlot, Prism::UberRasterPipelines::SubtractiveSlot},
+        {Prism::UberRasterPipelines::SubtractiveFullSlot}};
+    std::vector<Float4> noiseSheet(size_t(Size) * 2 * Size * passes.size());
+    for (size_t n = 0; n < passes.size(); n++) {
+        SCOPED_TRACE(n);
+        ctx.submit([&](RenderCommandList &list) {
+            const RenderTextureBarrier toColor{target.get(), RenderTextureLayout::COLOR_WRITE};
+            const RenderTextureBarrier toDepth{depth.get(), RenderTextureLayout::DEPTH_WRITE};
+            list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+            list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toDepth, 1);
+            list.setFramebuffer(framebuffer.get());
+            list.clearColor(0, RenderColor{0.5f, 0.5f, 0.5f, 1.0f});
+            list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+            for (uint32_t slot : passes[n]) {
+                list.setPipeline(uber.pipelines[slot].get());
+                list.setGraphicsPipelineLayout(uber.pipelineLayout.get());
+                list.setGraphicsDescriptorSet(common.descriptorSet.get(), 0);
+                list.setGraphicsDescriptorSet(textureSet.descriptorSet.get(), 1);
+                list.setGraphicsDescriptorSet(tmemSet.descriptorSet.get(), 2);
+                list.setGraphicsDescriptorSet(framebufferSet.descriptorSet.get(), 3);
+                Prism::RasterParams constants{};
+                constants.renderIndex = renderIndex;
+                constants.screenScale[0] = constants.screenScale[1] = 1.0f;
+                list.setGraphicsPushConstants(0, &constants);
+                const RenderViewport viewport{0, 0, float(Size), float(Size), 0, 1};
+                const RenderRect scissor{0, 0, int32_t(Size), int32_t(Size)};
+                list.setViewports(&viewport, 1);
+                list.setScissors(&scissor, 1);
+                const RenderVertexBufferView views[3] = {{{positionBuffer.get(), 0}, uint32_t(sizeof positions)},
+                                                         {{uvBuffer.get(), 0}, uint32_t(sizeof uvs)},
+                                                         {{colorBuffer.get(), 0}, uint32_t(sizeof colors)}};
+                list.setVertexBuffers(0, views, 3, Prism::rasterVertexLayout().slots);
+                list.drawInstanced(6, 1, 0, 0);
+            }
+            const RenderTextureBarrier toCopy{target.get(), RenderTextureLayout::COPY_SOURCE};
+            list.barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+            list.copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(),
+                                                                              RenderFormat::R8G8B8A8_UNORM, Size,
+                                                                              Size, 1, Size),
+                                   RenderTextureCopyLocation::Subresource(target.get()));
+        });
+        const std::vector<uint8_t> image = ctx.readBuffer(*readback, Size * Size * 4);
+        int misses = 0;
+        for (uint32_t y = 0; y < Size; y++) {
+            for (uint32_t x = 0; x < Size; x++) {
+                uint32_t seed = prism_model::initRand(frameCount, renderIndex * (y * 65536u + x), 16);
+                const float m = strength * 0.027451f, h = strength * 0.0137255f;
+                for (int c = 0; c < 3; c++) {
+                    seed = 0x0019660Du * seed + 0x3C6EF35Fu;
+                    const float u = float(seed & 0xFFFFFFu) / 16777216.0f;
+                    float value = grey;
+                    if (n == 0) {
+                        value = quantised(value + quantised(std::max(u * m - h, 0.0f)));
+                        value = quantised(value - quantised(std::max(h - u * m, 0.0f)));
+                    } else {
+                        value = quantised(value - quantised(std::max(m - u * m, 0.0f)));
+                    }
+                    const float got = image[(size_t(y) * Size + x) * 4 + c] / 255.0f;
+                    if (std::fabs(got - value) > 1.0f / 255.0f + 1e-4f && misses++ < 3) {
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": " << got << ", model "
+                                      << value;
+                    }
+                    const size_t at = (size_t(n) * Size + y) * Size * 2;
+                    noiseSheet[at + x][c] = got;
+                    noiseSheet[at + Size + x][c] = value;
+                }
+                noiseSheet[(size_t(n) * Size + y) * Size * 2 + x][3] = 1.0f;
+                noiseSheet[(size_t(n) * Size + y) * Size * 2 + Size + x][3] = 1.0f;
+            }
+        }
+        EXPECT_EQ(misses, 0);
+    }
+    prism_test::writePng("raster_noise.png", noiseSheet, Size * 2, Size * uint32_t(passes.size()));
 }
 
 } // namespace
