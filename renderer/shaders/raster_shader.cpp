@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+// Inlined: a 20-byte key costs a few nanoseconds instead of a library call.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include "prism/raster_programs.h"
