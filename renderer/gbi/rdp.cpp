@@ -170,19 +170,6 @@ void RDP::setTileSize(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, ui
     state->markChanged(ChangeTexture);
 }
 
-void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
-    setTileSize(tile, uls, ult, lrs, lrt);
-}
-
-void RDP::loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t) {
-    // A block load leaves the tile's size as one row of the loaded texels.
-    setTileSize(tile, uls, ult, lrs, ult);
-}
-
-void RDP::loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
-    setTileSize(tile, uls, ult, lrs, lrt);
-}
-
 void RDP::setTileReplacement(uint8_t tile, uint64_t hash) {
     tileReplacementHashes[tile & 7] = hash;
     state->markChanged(ChangeTexture);

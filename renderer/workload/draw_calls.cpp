@@ -217,7 +217,7 @@ void State::updateDrawCall() {
     }
 
     Workload &current = workload();
-    const uint32_t loads = current.loadOperationCount;
+    const uint32_t loads = uint32_t(current.loadOperations.size());
     draw.loadCount += loads - current.loadCountAtLastUpdate;
     draw.loadIndex = loads - draw.loadCount;
     current.loadCountAtLastUpdate = loads;
@@ -336,6 +336,9 @@ void State::submitFramebufferPair() {
 void State::fullSync() {
     flush();
     Workload &current = workload();
+    for (const LoadOperation &operation : current.loadOperations) {
+        rdp->executeLoad(operation);
+    }
     if (context.shaderCache != nullptr) {
         submitWorkloadShaders(*context.shaderCache, current);
     }

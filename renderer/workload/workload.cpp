@@ -217,7 +217,7 @@ void Workload::clearFrame() {
     rawColors.clear();
     rdpTiles.clear();
     tileRecords.clear();
-    loadOperationCount = 0;
+    loadOperations.clear();
     loadCountAtLastUpdate = 0;
     staleVertexTriangles = 0;
     for (uint32_t i = 0; i < pairCount; i++) {

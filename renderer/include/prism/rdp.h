@@ -11,6 +11,7 @@
 
 #include "prism/display_list.h"
 #include "prism/fixed_rect.h"
+#include "prism/load_operation.h"
 #include "prism/tile_record.h"
 
 namespace Prism {
@@ -23,12 +24,7 @@ public:
     static constexpr int StackSize = 16;
     static constexpr uint16_t NoOrigin = 0x800;
 
-    struct Image {
-        uint8_t fmt = 0;
-        uint8_t siz = 0;
-        uint16_t width = 0;
-        uint32_t address = 0;
-    };
+    using Image = ImageDescriptor;
 
     // Origins in 1/1024 of the colour image's width (0x800 and above: none); offsets and limits
     // in 10.2 fixed point.
@@ -90,6 +86,8 @@ public:
     State *state;
 
     uint8_t tmem[4096];
+    // The last load replayed into each TMEM word address, for the texture hashes.
+    LoadOperation loadRecords[512];
     Image textureImage;
     TileDescriptor tiles[8];
     uint64_t tileReplacementHashes[8];
@@ -160,10 +158,22 @@ public:
     void setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_t address, uint8_t palette,
                  uint8_t cmt, uint8_t cms, uint8_t maskt, uint8_t masks, uint8_t shiftt, uint8_t shifts);
     void setTileSize(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
-    // The texture loads: until TMEM is emulated they only record the tile size they cover.
+    // The texture loads store the tile size and record the load in the workload; the full sync
+    // replays the records into the TMEM mirror.
     void loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
     void loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t dxt);
     void loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
+    // record true: the command's bookkeeping (pair overlap, TMEM marks, tile copies); false: the
+    // bytes copied from RDRAM into the TMEM mirror.
+    void loadTileOperation(const TileDescriptor &tile, const Image &image, bool record);
+    void loadBlockOperation(const TileDescriptor &tile, const Image &image, bool record);
+    void loadTLUTOperation(const TileDescriptor &tile, const Image &image, bool record);
+    // Stores the record under its TMEM address and replays it into the TMEM mirror.
+    void executeLoad(const LoadOperation &operation);
+    // Closes the current framebuffer pair when [start, end) reads rows it has drawn.
+    void checkLoadOverlap(uint32_t start, uint32_t end);
+    void recordTileCopies(uint32_t tmem, uint32_t words, uint32_t mask, uint32_t start, uint32_t end,
+                          uint32_t lineTexels, int32_t rows, bool rgba32, bool withRegion);
     void setTileReplacement(uint8_t tile, uint64_t hash);
     // The hash of a background's RDRAM texels and its load values; true when the texture cache
     // has a replacement for it. False without a hash when lrs < uls.

@@ -36,6 +36,15 @@ public:
         (void)startWord, (void)endWord, (void)lineWidth, (void)siz, (void)fmt, (void)checkPalette, (void)palette;
         return {};
     }
+    // Until framebuffers are tracked, TMEM holds no framebuffer words and no RDRAM range lies in
+    // a framebuffer the renderer drew.
+    void markTmemRange(uint32_t tmemWord, uint32_t words, uint32_t mask) {
+        (void)tmemWord, (void)words, (void)mask;
+    }
+    const Framebuffer *findNewestInRange(uint32_t start, uint32_t end) const {
+        (void)start, (void)end;
+        return nullptr;
+    }
 };
 class FramebufferRenderer {};
 class RenderTarget {};

@@ -14,6 +14,7 @@
 #include "prism/draw_call.h"
 #include "prism/fixed_rect.h"
 #include "prism/gpu_records.h"
+#include "prism/load_operation.h"
 #include "prism/matrix.h"
 #include "prism/rdram_snapshot.h"
 #include "prism/state_stand_ins.h"
@@ -228,9 +229,8 @@ struct Workload {
     // Per sampled tile, at the same index in both lists.
     std::vector<RDPTile> rdpTiles;
     std::vector<TileRecord> tileRecords;
-    // TMEM load operations recorded so far (the texture loads' list takes this count's place),
-    // and the count the draw-call assembly saw at its last update.
-    uint32_t loadOperationCount = 0;
+    // TMEM loads in command order, and the count the draw-call assembly saw at its last update.
+    std::vector<LoadOperation> loadOperations;
     uint32_t loadCountAtLastUpdate = 0;
     // Triangles that named a vertex slot loaded before this workload began.
     uint32_t staleVertexTriangles = 0;
