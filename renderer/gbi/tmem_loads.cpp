@@ -148,7 +148,8 @@ void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint1
                       textureImage.siz, tile & 7u, t.siz);
     }
     loadTileOperation(t, textureImage, true);
-    current.loadOperations.push_back(LoadOperation{LoadOperation::Tile, t, textureImage, uint8_t(tile & 7), {uls, ult, lrs, lrt}});
+    current.loadOperations.push_back(
+        LoadOperation{LoadOperation::Tile, t, textureImage, uint8_t(tile & 7), {uls, ult, lrs, lrt}});
     state->markChanged(ChangeTexture);
 }
 
@@ -167,7 +168,8 @@ void RDP::loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint
                       textureImage.siz, tile & 7u, t.siz);
     }
     loadBlockOperation(t, textureImage, true);
-    current.loadOperations.push_back(LoadOperation{LoadOperation::Block, t, textureImage, uint8_t(tile & 7), {uls, ult, lrs, dxt}});
+    current.loadOperations.push_back(
+        LoadOperation{LoadOperation::Block, t, textureImage, uint8_t(tile & 7), {uls, ult, lrs, dxt}});
     state->markChanged(ChangeTexture);
 }
 
@@ -191,7 +193,8 @@ void RDP::loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint1
         }
     }
     loadTLUTOperation(t, textureImage, true);
-    current.loadOperations.push_back(LoadOperation{LoadOperation::TLUT, t, textureImage, uint8_t(tile & 7), {uls, ult, lrs, lrt}});
+    current.loadOperations.push_back(
+        LoadOperation{LoadOperation::TLUT, t, textureImage, uint8_t(tile & 7), {uls, ult, lrs, lrt}});
     state->markChanged(ChangeTexture);
 }
 
