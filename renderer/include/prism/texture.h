@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lattice/render_interface.h"
+#include "prism/tile_descriptor.h"
 
 namespace Prism {
 
@@ -24,6 +25,8 @@ struct Texture {
     uint32_t height = 0;
     // The palette type of the TMEM load: 0 none, 0x8000 RGBA16, 0xC000 IA16.
     uint32_t tlut = 0;
+    // The RDP tile of the TMEM load, kept for decoding and dumps.
+    TileDescriptor loadTile;
     uint32_t mipmaps = 0;
     // Bytes of the upload buffer the image took, which the texture pool counts.
     uint64_t memorySize = 0;
