@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
@@ -26,7 +27,7 @@ void feedTMEM(Sink &sink, const uint8_t *tmem, const TileDescriptor &tile, uint1
     const uint32_t start = (uint32_t(tile.tmem) * 8) & mask;
     const uint32_t stride = uint32_t(tile.line) * 8;
     const bool markPalette = version >= 5 && tlut != 0;
-    std::array<uint64_t, 4> usedEntries{};
+    std::array<uint8_t, 256> usedBytes{};
 
     auto feed = [&](uint32_t address, uint32_t size) {
         const uint8_t *bytes = tmem + address;
@@ -34,12 +35,10 @@ void feedTMEM(Sink &sink, const uint8_t *tmem, const TileDescriptor &tile, uint1
         if (!markPalette) {
             return;
         }
+        // Byte values first; a 4-bit texture's nibbles are derived from them once at the end.
+        // Plain stores carry no dependency from one byte to the next, unlike setting bits.
         for (uint32_t i = 0; i < size; i++) {
-            if (fourBit) {
-                usedEntries[0] |= (uint64_t(1) << (bytes[i] >> 4)) | (uint64_t(1) << (bytes[i] & 0xF));
-            } else {
-                usedEntries[bytes[i] >> 6] |= uint64_t(1) << (bytes[i] & 63);
-            }
+            usedBytes[bytes[i]] = 1;
         }
     };
 
@@ -95,6 +94,17 @@ void feedTMEM(Sink &sink, const uint8_t *tmem, const TileDescriptor &tile, uint1
         // The RDP's palette field has four bits; anything above would address past TMEM.
         const uint32_t paletteAddress = UpperHalf + (fourBit ? uint32_t(tile.palette & 0xF) * 128 : 0);
         const uint32_t entryCount = fourBit ? 16 : 256;
+        std::array<uint64_t, 4> usedEntries{};
+        for (uint32_t value = 0; value < 256; value++) {
+            if (usedBytes[value] == 0) {
+                continue;
+            }
+            if (fourBit) {
+                usedEntries[0] |= (uint64_t(1) << (value >> 4)) | (uint64_t(1) << (value & 0xF));
+            } else {
+                usedEntries[value >> 6] |= uint64_t(1) << (value & 63);
+            }
+        }
         if (version < 5) {
             feed(paletteAddress, entryCount * PaletteEntryBytes);
         } else {
@@ -133,11 +143,38 @@ void feedTMEM(Sink &sink, const uint8_t *tmem, const TileDescriptor &tile, uint1
 
 uint64_t hashTMEM(const uint8_t *tmem, const TileDescriptor &tile, uint16_t width, uint16_t height,
                   uint32_t tlut, uint32_t version) {
+    // Rows are short: gathering them and hashing once is several times faster than feeding the
+    // stream row by row. Only inputs larger than the buffer go through the stream.
+    uint8_t buffer[2 * TMEMSize];
+    uint32_t held = 0;
     XXH3_state_t state;
-    XXH3_INITSTATE(&state);
-    XXH3_64bits_reset(&state);
-    auto sink = [&state](const uint8_t *bytes, uint32_t size) { XXH3_64bits_update(&state, bytes, size); };
+    bool streaming = false;
+    auto flush = [&]() {
+        if (!streaming) {
+            XXH3_INITSTATE(&state);
+            XXH3_64bits_reset(&state);
+            streaming = true;
+        }
+        XXH3_64bits_update(&state, buffer, held);
+        held = 0;
+    };
+    auto sink = [&](const uint8_t *bytes, uint32_t size) {
+        while (size > 0) {
+            if (held == sizeof(buffer)) {
+                flush();
+            }
+            const uint32_t part = std::min<uint32_t>(size, sizeof(buffer) - held);
+            std::memcpy(buffer + held, bytes, part);
+            held += part;
+            bytes += part;
+            size -= part;
+        }
+    };
     feedTMEM(sink, tmem, tile, width, height, tlut, version);
+    if (!streaming) {
+        return XXH3_64bits(buffer, held);
+    }
+    flush();
     return XXH3_64bits_digest(&state);
 }
 

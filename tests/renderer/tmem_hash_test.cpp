@@ -192,6 +192,8 @@ TEST(TMEMHash, DigestsEqualXxhsumOfTheFedBytes) {
         {tileOf(0, 3, 2, 4), 4, 2, 0, 5},
         {tileOf(0, 2, 2, 0), 6, 2, 0, 4},
         {tileOf(0, 2, 64, 0), 64, 32, 0, 1},
+        // Rows of a whole TMEM each: more bytes than the hash gathers before streaming them.
+        {tileOf(0, 2, 0x201, 0), 2048, 3, 0, 5},
     };
     for (const Input &in : inputs) {
         const Bytes fed = flatten(Prism::tmemHashPieces(tmem.data(), in.tile, in.width, in.height, in.tlut, in.version));
