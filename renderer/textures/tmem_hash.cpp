@@ -24,7 +24,7 @@ void feedTMEM(Sink &sink, const uint8_t *tmem, const TileDescriptor &tile, uint1
     const uint32_t rowBytes = std::max<uint32_t>((uint32_t(width) << shift) >> 1, 1);
     const uint32_t tmemSize = (rgba32 || (version >= 3 && tlut != 0)) ? 2048 : 4096;
     const uint32_t mask = tmemSize - 1;
-    const uint32_t start = (uint32_t(tile.tmem) * 8) & mask;
+    const uint32_t start = (uint32_t(tile.address) * 8) & mask;
     const uint32_t stride = uint32_t(tile.line) * 8;
     const bool markPalette = version >= 5 && tlut != 0;
     std::array<uint8_t, 256> usedBytes{};

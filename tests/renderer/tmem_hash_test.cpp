@@ -58,7 +58,7 @@ TileDescriptor tileOf(uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmem, ui
     tile.fmt = fmt;
     tile.siz = siz;
     tile.line = line;
-    tile.tmem = tmem;
+    tile.address = tmem;
     tile.palette = palette;
     return tile;
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lattice/render_interface.h"
-#include "prism/tile_descriptor.h"
+#include "prism/tile_record.h"
 
 namespace Prism {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "prism/tile_descriptor.h"
+#include "prism/tile_record.h"
 
 namespace Prism {
 
