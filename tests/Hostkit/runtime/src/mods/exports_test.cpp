@@ -268,6 +268,9 @@ TEST_F(ModConfigExports, LockedWrappersAnswerAsTheContextDoes) {
     EXPECT_EQ(get_mod_block_reason_locked("cfg"), ModBlockReason::NotBlocked);
     EXPECT_FALSE(is_mod_blocked_locked("cfg", get_mod_version_locked(mod)));
     EXPECT_TRUE(get_mod_thumbnail_locked("cfg").empty());
+    // The context and its save queue are the process's own: leave the option at its default for
+    // the cases that run after this one in the same process.
+    EXPECT_TRUE(set_mod_config_value_locked(mod, "flag", true));
 }
 
 }  // namespace
