@@ -28,7 +28,7 @@ void BM_SpecializeVsCopy(benchmark::State &bench) {
     const Prism::RasterProgram program = Prism::rasterSpecializedProgram(2);
     Prism::SpirvShader shader;
     Prism::SpirvSpecializer::parse(shader, program.words, program.size);
-    const Prism::SpecConstant constants[5] = {
+    const Prism::SpecializationConstant constants[5] = {
         {0, {0x0C184241}}, {1, {0x00102000}}, {2, {0x00262A60}}, {3, {0x150C937F}}, {4, {0x8}}};
     std::vector<uint8_t> output, copy(program.size);
     double specializeSeconds = 0, copySeconds = 0;

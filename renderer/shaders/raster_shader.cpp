@@ -131,7 +131,7 @@ SpecializedRasterShader::SpecializedRasterShader(RenderDevice *device, const Sha
     std::unique_ptr<RenderShader> vertexShader, pixelShader;
     if (format == RenderShaderFormat::SPIRV) {
         // Reused by every build on this worker.
-        thread_local std::vector<SpecConstant> constants;
+        thread_local std::vector<SpecializationConstant> constants;
         thread_local std::vector<uint8_t> vertexOutput, pixelOutput;
         if (constants.empty()) {
             for (uint32_t id = 0; id < 5; ++id) constants.push_back({id, {0}});

@@ -14,8 +14,8 @@ namespace {
 constexpr uint32_t Removed = 0xFFFFFFFFu;
 constexpr uint32_t NoInstruction = 0xFFFFFFFFu;
 constexpr uint32_t MaxVersion = 0x10600;
-constexpr uint32_t SpecIdDecoration = 1;
-constexpr uint32_t MaxSpecId = 0x10000;
+constexpr uint32_t ConstantIdDecoration = 1;
+constexpr uint32_t ConstantIdLimit = 0x10000;
 
 uint32_t opcodeOf(uint32_t word) { return word & 0xFFFFu; }
 uint32_t wordCountOf(uint32_t word) { return word >> 16; }
@@ -242,7 +242,7 @@ public:
     Specialization(const SpirvShader &shader, std::vector<uint8_t> &output, Scratch &scratch)
         : shader_(shader), output_(output), s_(scratch) {}
 
-    bool run(const SpecConstant *constants, uint32_t constantCount, bool optimize);
+    bool run(const SpecializationConstant *constants, uint32_t constantCount, bool optimize);
 
 private:
     uint32_t *out() { return reinterpret_cast<uint32_t *>(output_.data()); }
@@ -256,7 +256,7 @@ private:
         std::fill(words, words + count, Removed);
     }
 
-    bool patch(const SpecConstant &constant);
+    bool patch(const SpecializationConstant &constant);
     bool resolve(uint32_t instruction);
     void evaluate(uint32_t instruction);
     void fold(uint32_t instruction);
@@ -279,9 +279,9 @@ void Specialization::collectOperands(uint32_t instruction, const OperandShape &s
     });
 }
 
-bool Specialization::patch(const SpecConstant &constant) {
-    if (constant.specId >= shader_.specializations.size()) return true;
-    const SpirvShader::Specialization &entry = shader_.specializations[constant.specId];
+bool Specialization::patch(const SpecializationConstant &constant) {
+    if (constant.constantId >= shader_.specializations.size()) return true;
+    const SpirvShader::Specialization &entry = shader_.specializations[constant.constantId];
     if (entry.constantInstruction == NoInstruction) return true;
     uint32_t *words = out() + at(entry.constantInstruction);
     const uint32_t op = opcodeOf(words[0]);
@@ -298,7 +298,7 @@ bool Specialization::patch(const SpecConstant &constant) {
         std::fprintf(stderr,
                      "Optimization error. Value count for specialization constant %u differs from the expected "
                      "size.\n",
-                     constant.specId);
+                     constant.constantId);
         return false;
     }
     words[0] = (count << 16) | SpvOpConstant;
@@ -629,7 +629,7 @@ void Specialization::emit(bool optimize) {
     output_.resize(next * sizeof(uint32_t));
 }
 
-bool Specialization::run(const SpecConstant *constants, uint32_t constantCount, bool optimize) {
+bool Specialization::run(const SpecializationConstant *constants, uint32_t constantCount, bool optimize) {
     const size_t bound = shader_.results.size();
     s_.resolution.assign(bound, Resolution{0, 0});
     s_.inDegrees.assign(shader_.inDegrees.begin(), shader_.inDegrees.end());
@@ -766,22 +766,22 @@ bool parseInto(SpirvShader &shader, const void *data, size_t size) {
             return true;
         });
         if (!labelsOk) return false;
-        if (op == SpvOpDecorate && count >= 3 && words[w + 2] == SpecIdDecoration) {
+        if (op == SpvOpDecorate && count >= 3 && words[w + 2] == ConstantIdDecoration) {
             const uint32_t target = words[w + 1];
             if (count < 4 || target >= bound || shader.results[target] == NoInstruction) {
                 std::fprintf(stderr, "SPIR-V Parsing error. Invalid Operand ID: %u.\n", target);
                 return false;
             }
-            const uint32_t specId = words[w + 3];
+            const uint32_t constantId = words[w + 3];
             // The table is indexed by SpecId, so a hostile one must not grow it to gigabytes.
-            if (specId >= MaxSpecId) {
-                std::fprintf(stderr, "SPIR-V Parsing error. Invalid SpecId: %u.\n", specId);
+            if (constantId >= ConstantIdLimit) {
+                std::fprintf(stderr, "SPIR-V Parsing error. Invalid SpecId: %u.\n", constantId);
                 return false;
             }
-            if (shader.specializations.size() <= specId) {
-                shader.specializations.resize(specId + 1, {NoInstruction, NoInstruction});
+            if (shader.specializations.size() <= constantId) {
+                shader.specializations.resize(constantId + 1, {NoInstruction, NoInstruction});
             }
-            shader.specializations[specId] = {shader.results[target], i};
+            shader.specializations[constantId] = {shader.results[target], i};
         }
         if (op == SpvOpSwitch) hasSwitch = true;
         if (op == SpvOpPhi) {
@@ -882,7 +882,7 @@ bool SpirvSpecializer::parse(SpirvShader &shader, const void *data, size_t size)
     return parseInto(shader, data, size);
 }
 
-bool SpirvSpecializer::specialize(const SpirvShader &shader, const SpecConstant *constants, uint32_t constantCount,
+bool SpirvSpecializer::specialize(const SpirvShader &shader, const SpecializationConstant *constants, uint32_t constantCount,
                                   std::vector<uint8_t> &output, bool optimize) {
     if (shader.empty()) {
         std::fprintf(stderr, "Optimization error. The SPIR-V module was not parsed.\n");

@@ -128,7 +128,7 @@ TEST(RasterShader, EveryRasterModuleSpecialisesIntoValidSpirv) {
         const RasterProgram program = rasterSpecializedProgram(slot);
         EXPECT_EQ(test::validate(test::Words(program.words, program.words + program.size / 4)), "");
         for (const ShaderDescription &d : descriptions) {
-            const SpecConstant constants[5] = {{0, {d.omL}}, {1, {d.omH}}, {2, {d.ccL}}, {3, {d.ccH}}, {4, {d.flags}}};
+            const SpecializationConstant constants[5] = {{0, {d.omL}}, {1, {d.omH}}, {2, {d.ccL}}, {3, {d.ccH}}, {4, {d.flags}}};
             std::vector<uint8_t> output;
             ASSERT_TRUE(SpirvSpecializer::specialize(shaders[slot], constants, 5, output, true));
             const test::Words words = test::toWords(output);

@@ -5,14 +5,14 @@
 
 #include <cfloat>
 
-#include "inspecting_device.h"
+#include "observing_device.h"
 #include "null_device.h"
 #include "prism/shader_library.h"
 
 namespace {
 
 using namespace lattice;
-using prism_test::InspectingDevice;
+using prism_test::ObservingDevice;
 using ::testing::HasSubstr;
 
 // An interface that only answers which shader format its devices take.
@@ -36,7 +36,7 @@ struct Fixture {
     std::shared_ptr<NullLog> log;
     std::unique_ptr<RenderInterface> nullInterface;
     FormatInterface renderInterface;
-    InspectingDevice device;
+    ObservingDevice device;
 };
 
 RenderMultisampling samples(uint32_t count) {

@@ -11,7 +11,7 @@
 #include "prism/spirv_specializer.h"
 #include "spirv_test_tools.h"
 
-#include "spec_constants_frag.h"
+#include "constant_switch_frag.h"
 
 namespace Prism {
 namespace {
@@ -24,7 +24,7 @@ struct Specialized {
     std::string errors;
 };
 
-Specialized run(const Words &module, std::vector<SpecConstant> constants, bool optimize) {
+Specialized run(const Words &module, std::vector<SpecializationConstant> constants, bool optimize) {
     SpirvShader shader;
     EXPECT_TRUE(SpirvSpecializer::parse(shader, module.data(), module.size() * 4));
     std::vector<uint8_t> output;
@@ -172,7 +172,7 @@ TEST(SpirvSpecializer, ConstantsTheModuleDoesNotDeclareAreIgnoredSilently) {
 }
 
 TEST(SpirvSpecializer, GlslangSpecConstantOpsFoldTheSwitchAndTheDiscard) {
-    const Words module(specConstantsFragSPIRV, specConstantsFragSPIRV + std::size(specConstantsFragSPIRV));
+    const Words module(constantSwitchFragSPIRV, constantSwitchFragSPIRV + std::size(constantSwitchFragSPIRV));
     struct Case {
         uint32_t otherModeL, otherModeH;
         size_t kills;
@@ -201,7 +201,7 @@ TEST(SpirvSpecializer, ThreadsSpecialiseOneRecordAtOnce) {
     std::vector<std::thread> threads;
     for (uint32_t t = 0; t < outputs.size(); ++t) {
         threads.emplace_back([&, t] {
-            const SpecConstant constant{0, {t}};
+            const SpecializationConstant constant{0, {t}};
             for (int round = 0; round < 50; ++round) {
                 SpirvSpecializer::specialize(shader, &constant, 1, outputs[t], true);
             }

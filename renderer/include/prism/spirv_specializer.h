@@ -45,8 +45,8 @@ struct SpirvShader {
     int32_t defaultSwitchConstantId = -1;
 };
 
-struct SpecConstant {
-    uint32_t specId;
+struct SpecializationConstant {
+    uint32_t constantId;
     std::vector<uint32_t> values;
 };
 
@@ -56,7 +56,7 @@ struct SpirvSpecializer {
     static bool parse(SpirvShader &shader, const void *data, size_t size);
     // Writes the specialised module to `output`. The record is only read, so several threads may
     // specialise one record at once; a failure leaves `output` partly written.
-    static bool specialize(const SpirvShader &shader, const SpecConstant *constants, uint32_t constantCount,
+    static bool specialize(const SpirvShader &shader, const SpecializationConstant *constants, uint32_t constantCount,
                            std::vector<uint8_t> &output, bool optimize);
 };
 

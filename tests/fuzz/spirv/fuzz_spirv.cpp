@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!words.empty()) std::memcpy(words.data(), data, words.size() * 4);
     Prism::SpirvShader shader;
     if (!Prism::SpirvSpecializer::parse(shader, words.data(), words.size() * 4)) return 0;
-    std::vector<Prism::SpecConstant> constants;
+    std::vector<Prism::SpecializationConstant> constants;
     for (std::uint32_t id = 0; id < 5; ++id) {
         const std::uint32_t value = words.size() > 5 + id ? words[5 + id] : id;
         constants.push_back({id, {value}});

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "inspecting_device.h"
+#include "observing_device.h"
 #include "null_device.h"
 #include "render/render_impl.h"
 #include "ui/render_interface.h"
@@ -15,19 +15,19 @@ namespace {
 
 using namespace lattice;
 
-// The null device behind an inspecting one, reporting chosen sample counts and refusing chosen
+// The null device behind an observing one, reporting chosen sample counts and refusing chosen
 // framebuffers and buffers the way a driver refuses: the call returns null.
-class MockDevice : public prism_test::InspectingDevice {
+class MockDevice : public prism_test::ObservingDevice {
 public:
-    MockDevice(std::unique_ptr<RenderDevice> inner) : InspectingDevice(std::move(inner)) {}
+    MockDevice(std::unique_ptr<RenderDevice> inner) : ObservingDevice(std::move(inner)) {}
     uint32_t getSampleCountsSupported(RenderFormat format) const override {
         return format == RenderFormat::B8G8R8A8_UNORM ? sampleCounts : 0x1;
     }
     std::unique_ptr<RenderFramebuffer> createFramebuffer(const RenderFramebufferDesc &desc) override {
-        return refuseFramebuffers ? nullptr : InspectingDevice::createFramebuffer(desc);
+        return refuseFramebuffers ? nullptr : ObservingDevice::createFramebuffer(desc);
     }
     std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc &desc) override {
-        return desc.size > refuseBuffersAbove ? nullptr : InspectingDevice::createBuffer(desc);
+        return desc.size > refuseBuffersAbove ? nullptr : ObservingDevice::createBuffer(desc);
     }
     uint32_t sampleCounts = 0x1;
     bool refuseFramebuffers = false;

@@ -18,9 +18,9 @@ struct CreatedLayout {
     std::vector<std::vector<std::pair<uint32_t, lattice::RenderDescriptorRangeType>>> sets;
 };
 
-class InspectingDevice : public lattice::RenderDevice {
+class ObservingDevice : public lattice::RenderDevice {
 public:
-    explicit InspectingDevice(std::unique_ptr<lattice::RenderDevice> inner) : inner_(std::move(inner)) {}
+    explicit ObservingDevice(std::unique_ptr<lattice::RenderDevice> inner) : inner_(std::move(inner)) {}
 
     // Creations whose kind ("sampler", "layout", "shader", "compute", "graphics") and running
     // number of that kind (from 0) make this true return null.
