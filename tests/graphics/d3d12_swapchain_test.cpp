@@ -6,18 +6,15 @@
 
 #include "d3d12_context.h"
 #include "platform/display.h"
+#include "sdl_test_window.h"
 
 namespace lattice::test {
 namespace {
 
 class D3D12SwapChainTest : public D3D12Test {
 protected:
-    // SDL's video subsystem lives as long as the process: once quit, SDL cannot bring its X11
-    // driver back in the same process.
-    static void SetUpTestSuite() { videoReady = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; }
-
     void SetUp() override {
-        ASSERT_TRUE(videoReady) << "SDL video needs a display (run under xvfb-run): " << SDL_GetError();
+        ASSERT_TRUE(sdlVideoReady()) << "SDL video needs a display (run under xvfb-run): " << SDL_GetError();
         window = SDL_CreateWindow("lattice", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 320, 240,
                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
@@ -29,18 +26,7 @@ protected:
         if (window != nullptr) SDL_DestroyWindow(window);
     }
 
-    void pumpUntilSize(int w, int h) {
-        for (int i = 0; i < 200; i++) {
-            SDL_PumpEvents();
-            int cw = 0, ch = 0;
-            SDL_GetWindowSizeInPixels(window, &cw, &ch);
-            if (cw == w && ch == h) return;
-            SDL_Delay(5);
-        }
-    }
-
     SDL_Window *window = nullptr;
-    static inline bool videoReady = false;
 };
 
 TEST_F(D3D12SwapChainTest, PresentsSixtyClearedFramesAcrossAResize) {
@@ -63,7 +49,7 @@ TEST_F(D3D12SwapChainTest, PresentsSixtyClearedFramesAcrossAResize) {
     for (int frame = 0; frame < 60; frame++) {
         if (frame == 30) {
             SDL_SetWindowSize(window, 400, 300);
-            pumpUntilSize(400, 300);
+            pumpUntilSize(window, 400, 300);
             EXPECT_TRUE(swapChain->needsResize()) << "the swap chain missed the window's new size";
         }
         SDL_PumpEvents();

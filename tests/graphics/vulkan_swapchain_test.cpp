@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include "platform/display.h"
+#include "sdl_test_window.h"
 #include "vulkan_context.h"
 
 namespace lattice::test {
@@ -10,12 +11,8 @@ namespace {
 
 class VulkanSwapChainTest : public VulkanTest {
 protected:
-    // SDL's video subsystem lives as long as the process: once quit, SDL cannot bring its X11
-    // driver back in the same process and falls back to one that has no native window.
-    static void SetUpTestSuite() { video_ready = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; }
-
     void SetUp() override {
-        ASSERT_TRUE(video_ready) << "SDL video needs a display (run under xvfb-run): " << SDL_GetError();
+        ASSERT_TRUE(sdlVideoReady()) << "SDL video needs a display (run under xvfb-run): " << SDL_GetError();
         window = SDL_CreateWindow("lattice", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 320, 240,
                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
@@ -27,18 +24,7 @@ protected:
         if (window != nullptr) SDL_DestroyWindow(window);
     }
 
-    void pumpUntilSize(int w, int h) {
-        for (int i = 0; i < 200; i++) {
-            SDL_PumpEvents();
-            int cw = 0, ch = 0;
-            SDL_GetWindowSizeInPixels(window, &cw, &ch);
-            if (cw == w && ch == h) return;
-            SDL_Delay(5);
-        }
-    }
-
     SDL_Window *window = nullptr;
-    static inline bool video_ready = false;
 };
 
 TEST_F(VulkanSwapChainTest, PresentsSixtyFramesAcrossAResize) {
@@ -62,7 +48,7 @@ TEST_F(VulkanSwapChainTest, PresentsSixtyFramesAcrossAResize) {
     for (int frame = 0; frame < 60; frame++) {
         if (frame == 30) {
             SDL_SetWindowSize(window, 400, 300);
-            pumpUntilSize(400, 300);
+            pumpUntilSize(window, 400, 300);
             EXPECT_TRUE(swapChain->needsResize()) << "the swap chain missed the window's new size";
         }
         SDL_PumpEvents();
