@@ -8,8 +8,14 @@
 #include <thread>
 #include <vector>
 
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include "fixtures/temp_folder.h"
 #include "null_device.h"
 #include "prism/command_worker.h"
+#include "prism/file_system_directory.h"
 #include "prism/shader_library.h"
 #include "prism/texture_cache.h"
 #include "prism/tmem_hash.h"
@@ -195,6 +201,167 @@ TEST(TextureCache, UploadsAndEvictionsRaceTheUploadThreadSafely) {
     f.cache->waitForUploads();
     uint32_t slot = 0;
     EXPECT_TRUE(f.cache->useTextureSimple(60 * 4, 60, slot));
+}
+
+
+// Replacement requests handled by the upload thread, on a one-layer pack laid out in a folder. The
+// requests are put in the cache's queues as the pack search and the stream threads would.
+struct ReplacementFixture : CacheFixture {
+    ReplacementFixture() {
+        std::lock_guard<std::mutex> lock(cache->textureMapMutex);
+        Prism::ReplacementMap &map = cache->textureMap.replacementMap;
+        map.fileSystems.push_back(std::make_unique<Prism::FileSystemDirectory>(folder.path()));
+        map.layerHashMaps.emplace_back();
+        map.layerHashVersions.push_back(5);
+        map.preloadPaths.emplace_back();
+        map.pendingStreams.emplace_back();
+    }
+
+    // A 16 x 8 PNG in the pack.
+    void addImage(const std::string &name) {
+        std::vector<uint8_t> pixels(16 * 8 * 4, 0x80);
+        std::vector<uint8_t> png;
+        stbi_write_png_to_func(
+            [](void *context, void *data, int size) {
+                auto *bytes = static_cast<std::vector<uint8_t> *>(context);
+                bytes->insert(bytes->end(), static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + size);
+            },
+            &png, 16, 8, 4, pixels.data(), 16 * 4);
+        vurk::test::write_bytes(folder / name, png);
+    }
+
+    static Prism::ResolvedReplacement request(uint64_t hash, const std::string &path, Prism::ReplacementOperation operation) {
+        Prism::ResolvedReplacement r;
+        r.hash = hash;
+        r.relativePath = path;
+        r.resolvedOperation = operation;
+        r.operation = operation;
+        return r;
+    }
+
+    // The upload of `hash` and its replacement request in one pass.
+    void uploadWithRequest(uint64_t hash, uint64_t frame, const Prism::ResolvedReplacement &check) {
+        {
+            std::lock_guard<std::mutex> lock(cache->uploadQueueMutex);
+            Prism::TextureUpload upload;
+            upload.hash = hash;
+            upload.creationFrame = frame;
+            upload.width = 8;
+            upload.height = 4;
+            cache->uploadQueue.push_back(upload);
+            cache->replacementChecks.push_back(check);
+        }
+        cache->uploadQueueChanged.notify_all();
+        cache->waitForUploads();
+    }
+
+    // Hands the upload thread what a stream thread would, and waits for a pass with an upload so
+    // the result is in.
+    void arriveFromStream(std::unique_ptr<Prism::Texture> texture, const std::string &path, uint64_t frame) {
+        {
+            std::lock_guard<std::mutex> lock(cache->uploadQueueMutex);
+            cache->streamResults.push_back({std::move(texture), 0, path, false});
+        }
+        queue(999 + frame, frame);
+        cache->waitForUploads();
+    }
+
+    vurk::test::TempFolder folder{"texture-cache-pack"};
+};
+
+std::unique_ptr<Prism::Texture> fakeImage(uint32_t width, uint32_t height, uint64_t memorySize) {
+    auto texture = std::make_unique<Prism::Texture>();
+    texture->width = width;
+    texture->height = height;
+    texture->mipmaps = 1;
+    texture->memorySize = memorySize;
+    return texture;
+}
+
+TEST(TextureCacheReplacements, AStallReplacementIsAttachedInTheBatchOfItsTexture) {
+    ReplacementFixture f;
+    f.addImage("stall.png");
+    f.uploadWithRequest(7, 1, ReplacementFixture::request(7, "stall.png", Prism::ReplacementOperation::Stall));
+    Prism::TextureUse use;
+    ASSERT_TRUE(f.cache->useTexture(7, 1, use));
+    EXPECT_TRUE(use.hasReplacement);
+    EXPECT_EQ(use.dimensions, (std::array<float, 3>{16, 8, 1}));
+    EXPECT_EQ(use.scale, (std::array<float, 2>{2, 2}));
+    uint64_t used = 0, cached = 0, limit = 0;
+    f.cache->getPoolStatistics(used, cached, limit);
+    EXPECT_GT(used, 0u);
+    EXPECT_EQ(used, cached);
+}
+
+TEST(TextureCacheReplacements, AStreamShowsItsPlaceholderUntilTheImageArrives) {
+    ReplacementFixture f;
+    {
+        std::lock_guard<std::mutex> lock(f.cache->textureMapMutex);
+        f.cache->textureMap.replacementMap.lowMipTextures["far.png"].texture = fakeImage(4, 2, 0);
+    }
+    f.uploadWithRequest(7, 1, ReplacementFixture::request(7, "far.png", Prism::ReplacementOperation::Stream));
+    f.uploadWithRequest(8, 1, ReplacementFixture::request(8, "far.png", Prism::ReplacementOperation::Stream));
+    Prism::TextureUse use;
+    ASSERT_TRUE(f.cache->useTexture(7, 1, use));
+    EXPECT_TRUE(use.hasReplacement);
+    EXPECT_EQ(use.dimensions[0], 4.0f);
+    {
+        std::lock_guard<std::mutex> lock(f.cache->streamDescQueueMutex);
+        // One read for both requests, for the file that is not a preloaded one.
+        ASSERT_EQ(f.cache->streamDescQueue.size(), 1u);
+        EXPECT_EQ(f.cache->streamDescQueue.back().relativePath, "far.png");
+        EXPECT_FALSE(f.cache->streamDescQueue.back().preload);
+    }
+    EXPECT_EQ(f.cache->textureMap.replacementMap.pendingStreams[0].count("far.png"), 2u);
+
+    f.arriveFromStream(fakeImage(32, 16, 1000), "far.png", 2);
+    for (uint64_t hash : {7, 8}) {
+        ASSERT_TRUE(f.cache->useTexture(hash, 2, use));
+        EXPECT_EQ(use.dimensions[0], 32.0f) << hash;
+    }
+    EXPECT_EQ(f.cache->textureMap.replacementMap.pendingStreams[0].count("far.png"), 0u);
+    uint64_t used = 0, cached = 0, limit = 0;
+    f.cache->getPoolStatistics(used, cached, limit);
+    EXPECT_EQ(used, 1000u);
+    EXPECT_EQ(cached, 1000u);
+}
+
+// An image meant to be preloaded that the upload thread loaded itself is held by the slots that
+// show it: unloading by memory passes it by until no slot uses it.
+TEST(TextureCacheReplacements, APreloadImageLoadedOnDemandStaysWhileASlotShowsIt) {
+    ReplacementFixture f;
+    f.addImage("early.png");
+    f.cache->setMemoryLimit(0);
+    f.uploadWithRequest(7, 1, ReplacementFixture::request(7, "early.png", Prism::ReplacementOperation::Preload));
+    f.queue(20, 1);
+    f.cache->waitForUploads();
+    Prism::TextureUse use;
+    ASSERT_TRUE(f.cache->useTexture(7, 1, use));
+    EXPECT_TRUE(use.hasReplacement);
+    EXPECT_NE(f.cache->textureMap.replacementMap.getFromRelativePath(0, "early.png"), nullptr);
+
+    // Once its slot is evicted, the next pass unloads it, and its path can be asked for again.
+    std::vector<uint64_t> evicted;
+    ASSERT_TRUE(f.cache->evict(50, evicted));
+    f.queue(21, 50);
+    f.cache->waitForUploads();
+    EXPECT_EQ(f.cache->textureMap.replacementMap.getFromRelativePath(0, "early.png"), nullptr);
+    uint64_t used = 1, cached = 1, limit = 1;
+    f.cache->getPoolStatistics(used, cached, limit);
+    EXPECT_EQ(used, 0u);
+    EXPECT_EQ(cached, 0u);
+}
+
+TEST(TextureCacheReplacements, AFileThatCannotBeReadOrDecodedIsSkipped) {
+    ReplacementFixture f;
+    vurk::test::write_bytes(f.folder / "broken.png", std::vector<uint8_t>{0x89, 'P', 'N', 'G', 1, 2, 3});
+    f.uploadWithRequest(7, 1, ReplacementFixture::request(7, "broken.png", Prism::ReplacementOperation::Stall));
+    f.uploadWithRequest(8, 1, ReplacementFixture::request(8, "missing.png", Prism::ReplacementOperation::Auto));
+    for (uint64_t hash : {7, 8}) {
+        Prism::TextureUse use;
+        ASSERT_TRUE(f.cache->useTexture(hash, 1, use));
+        EXPECT_FALSE(use.hasReplacement);
+    }
 }
 
 } // namespace
