@@ -28,6 +28,9 @@ void feedTMEM(Sink &sink, const uint8_t *tmem, const TileDescriptor &tile, uint1
     const uint32_t stride = uint32_t(tile.line) * 8;
     const bool markPalette = version >= 5 && tlut != 0;
     std::array<uint8_t, 256> usedBytes{};
+    // A 4-bit texture's used entries are the nibbles seen; once all sixteen are, no later byte can
+    // add one, and the rest of the texels are hashed without looking at them.
+    uint32_t usedNibbles = 0;
 
     auto feed = [&](uint32_t address, uint32_t size) {
         const uint8_t *bytes = tmem + address;
@@ -35,7 +38,18 @@ void feedTMEM(Sink &sink, const uint8_t *tmem, const TileDescriptor &tile, uint1
         if (!markPalette) {
             return;
         }
-        // Byte values first; a 4-bit texture's nibbles are derived from them once at the end.
+        if (fourBit) {
+            if (usedNibbles == 0xFFFF) {
+                return;
+            }
+            // Four accumulators, so the bytes' marks do not wait on one another.
+            uint32_t marks[4] = {};
+            for (uint32_t i = 0; i < size; i++) {
+                marks[i & 3] |= (1u << (bytes[i] >> 4)) | (1u << (bytes[i] & 0xF));
+            }
+            usedNibbles |= marks[0] | marks[1] | marks[2] | marks[3];
+            return;
+        }
         // Plain stores carry no dependency from one byte to the next, unlike setting bits.
         for (uint32_t i = 0; i < size; i++) {
             usedBytes[bytes[i]] = 1;
@@ -95,14 +109,13 @@ void feedTMEM(Sink &sink, const uint8_t *tmem, const TileDescriptor &tile, uint1
         const uint32_t paletteAddress = UpperHalf + (fourBit ? uint32_t(tile.palette & 0xF) * 128 : 0);
         const uint32_t entryCount = fourBit ? 16 : 256;
         std::array<uint64_t, 4> usedEntries{};
-        for (uint32_t value = 0; value < 256; value++) {
-            if (usedBytes[value] == 0) {
-                continue;
-            }
-            if (fourBit) {
-                usedEntries[0] |= (uint64_t(1) << (value >> 4)) | (uint64_t(1) << (value & 0xF));
-            } else {
-                usedEntries[value >> 6] |= uint64_t(1) << (value & 63);
+        if (fourBit) {
+            usedEntries[0] = usedNibbles;
+        } else {
+            for (uint32_t value = 0; value < 256; value++) {
+                if (usedBytes[value] != 0) {
+                    usedEntries[value >> 6] |= uint64_t(1) << (value & 63);
+                }
             }
         }
         if (version < 5) {
