@@ -152,15 +152,20 @@ void TextureCache::submitUploads(UploadPass &pass) {
                              pass.decodeBarriers.data(), uint32_t(pass.decodeBarriers.size()));
     }
     const BuiltinPipeline &decode = shaderLibrary->textureDecode;
+    bool pipelineSet = false;
     for (size_t i = 0; i < pass.newTextures.size(); i++) {
         const Texture &texture = *pass.newTextures[i].second;
         if (!texture.decodeTMEM || texture.texture == nullptr || !decode.ready() ||
             descriptorSets[i]->descriptorSet == nullptr) {
             continue;
         }
+        // Every decode of the pass uses the same pipeline; only its constants and set change.
+        if (!pipelineSet) {
+            directList->setPipeline(decode.pipeline.get());
+            directList->setComputePipelineLayout(decode.pipelineLayout.get());
+            pipelineSet = true;
+        }
         const TextureDecodeCB cb = decodeConstants(texture);
-        directList->setPipeline(decode.pipeline.get());
-        directList->setComputePipelineLayout(decode.pipelineLayout.get());
         directList->setComputePushConstants(0, &cb);
         directList->setComputeDescriptorSet(descriptorSets[i]->descriptorSet.get(), 0);
         directList->dispatch((texture.width + DecodeGroupSize - 1) / DecodeGroupSize,
