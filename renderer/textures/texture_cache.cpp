@@ -7,6 +7,7 @@
 #include "prism/descriptor_sets.h"
 #include "prism/replacement_image.h"
 #include "prism/support.h"
+#include "prism/tmem_hash.h"
 
 namespace Prism {
 namespace {
@@ -93,7 +94,7 @@ TextureCache::~TextureCache() {
     copyToDirectSemaphore.reset();
     loaderCommandFence.reset();
     loaderCommandList.reset();
-    // The texture map goes with the members after this body, before the queues declared above it.
+    // The texture map is destroyed next, with the members, and the queues declared before it last.
 }
 
 void TextureCache::queueTMEMUpload(uint64_t hash, uint64_t creationFrame, const uint8_t *tmem, uint32_t tmemSize,
@@ -107,7 +108,7 @@ void TextureCache::queueTMEMUpload(uint64_t hash, uint64_t creationFrame, const 
     upload.tlut = tlut;
     upload.loadTile = loadTile;
     if (tmem != nullptr && tmemSize > 0) {
-        upload.bytesTMEM.assign(tmem, tmem + tmemSize);
+        upload.bytesTMEM.assign(tmem, tmem + std::min(tmemSize, TMEMSize));
     }
     upload.decodeTMEM = decodeTMEM != 0;
     {
@@ -245,6 +246,9 @@ void TextureCache::registerStreamResults(UploadPass &pass) {
     {
         std::lock_guard<std::mutex> lock(textureMapMutex);
         for (StreamResult &result : pass.results) {
+            if (result.texture == nullptr) {
+                continue;
+            }
             const uint64_t memorySize = result.texture->memorySize;
             map.addLoadedTexture(std::move(result.texture), result.layerIndex, result.relativePath, !result.preload);
             if (result.preload) {
