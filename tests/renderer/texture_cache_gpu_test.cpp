@@ -104,8 +104,8 @@ std::vector<uint8_t> randomTMEM(uint32_t seed) {
     return tmem;
 }
 
-// Every size and format without a palette, both palette kinds at several palette rows, the
-// unknown palette kind, and the cases whose bytes are named below.
+// Every size and format without a palette, every palette row of a 4-bit texture, both palette
+// kinds, the unknown palette kind, and the cases whose bytes are named below.
 std::vector<DecodeCase> decodeCases() {
     std::vector<DecodeCase> cases;
     uint32_t seed = 1;
@@ -115,9 +115,11 @@ std::vector<DecodeCase> decodeCases() {
                              randomTMEM(seed++)});
         }
     }
-    for (uint32_t palette : {0u, 2u, 7u, 15u}) {
+    for (uint32_t palette = 0; palette < 16; palette++) {
         cases.push_back({"CI4 RGBA16 palette " + std::to_string(palette), params(0, 2, 0x8000, palette, 16, 8),
                          randomTMEM(seed++)});
+    }
+    for (uint32_t palette : {0u, 2u, 7u, 15u}) {
         cases.push_back({"CI4 IA16 palette " + std::to_string(palette), params(0, 2, 0xC000, palette, 16, 8),
                          randomTMEM(seed++)});
     }
