@@ -168,6 +168,18 @@ TEST(TextureCache, EvictedTexturesLiveUntilTheLockIsReleased) {
     EXPECT_TRUE(f.cache->useTextureSimple(1, 130, slot));
 }
 
+// A device that refuses submissions never signals their fences; the upload thread still finishes
+// its pass, so the display-list side waiting for uploads is not held forever.
+TEST(TextureCache, RefusedSubmissionsDoNotHoldWaitersForever) {
+    CacheFixture f;
+    f.log->setSubmitsFail(true);
+    f.queue(1, 0);
+    f.queue(2, 0);
+    f.cache->waitForUploads();
+    EXPECT_EQ(f.device->getStatus(), RenderDeviceStatus::SUBMIT_FAILED);
+    EXPECT_GE(f.log->count("submitFailed"), 2u);
+}
+
 TEST(TextureCache, PoolStatisticsReportTheLimitSet) {
     CacheFixture f;
     f.cache->setMemoryLimit(123456);
