@@ -212,8 +212,7 @@ bool TextureCache::runUploadPass(UploadPass &pass) {
     recordUploads(pass);
     // Requests found for the new textures were appended after those taken from the queues; all
     // are handled in order, their images recorded on the copy list that is still open.
-    for (size_t i = 0; i < pass.requests.size(); i++) {
-        const ResolvedReplacement request = pass.requests[i];
+    for (const ResolvedReplacement &request : pass.requests) {
         handleRequest(pass, request);
     }
     submitUploads(pass);

@@ -1,6 +1,7 @@
 // The upload thread's GPU work for one batch: every TMEM copy goes into a one-dimensional byte
 // texture on the copy queue, and a compute program decodes those that ask for it into RGBA on the
 // direct queue, after a semaphore. The thread waits for the direct queue before it publishes.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -71,13 +72,14 @@ void TextureCache::recordUploads(UploadPass &pass) {
         texture->height = upload.height;
         texture->tlut = upload.tlut;
         texture->loadTile = upload.loadTile;
-        texture->bytesTMEM = upload.bytesTMEM;
+        // The batch is this pass's own copy of the queue, so its bytes can move.
+        texture->bytesTMEM = std::move(upload.bytesTMEM);
         texture->decodeTMEM = upload.decodeTMEM;
         texture->format = uint32_t(lattice::RenderFormat::R8_UINT);
 
         lattice::RenderTextureDesc desc;
         desc.dimension = lattice::RenderTextureDimension::TEXTURE_1D;
-        desc.width = std::max<uint32_t>(uint32_t(upload.bytesTMEM.size()), 1);
+        desc.width = std::max<uint32_t>(uint32_t(texture->bytesTMEM.size()), 1);
         desc.height = 1;
         desc.depth = 1;
         desc.mipLevels = 1;
@@ -88,10 +90,10 @@ void TextureCache::recordUploads(UploadPass &pass) {
             texture->tmem->setName("Texture Cache TMEM #" + std::to_string(tmemTextureCount++));
             pass.copyBarriers.push_back({texture->tmem.get(), lattice::RenderTextureLayout::COPY_DEST});
         }
-        if (!upload.bytesTMEM.empty() && tmemUploadBuffers[i] != nullptr) {
+        if (!texture->bytesTMEM.empty() && tmemUploadBuffers[i] != nullptr) {
             void *mapped = tmemUploadBuffers[i]->map();
             if (mapped != nullptr) {
-                std::memcpy(mapped, upload.bytesTMEM.data(), std::min<size_t>(upload.bytesTMEM.size(), TMEMSize));
+                std::memcpy(mapped, texture->bytesTMEM.data(), std::min<size_t>(texture->bytesTMEM.size(), TMEMSize));
                 tmemUploadBuffers[i]->unmap();
             }
         }
@@ -105,10 +107,13 @@ void TextureCache::recordUploads(UploadPass &pass) {
     for (size_t i = 0; i < count; i++) {
         const TextureUpload &upload = pass.batch[i];
         Texture &texture = *pass.newTextures[i].second;
+        // The packs are searched whether or not the GPU objects could be made.
+        findReplacement(upload.hash, upload.width, upload.height, upload.tlut, upload.loadTile, texture.bytesTMEM,
+                        upload.decodeTMEM, pass.requests, 0);
         if (texture.tmem == nullptr) {
             continue;
         }
-        const uint32_t byteCount = uint32_t(std::min<size_t>(upload.bytesTMEM.size(), TMEMSize));
+        const uint32_t byteCount = uint32_t(std::min<size_t>(texture.bytesTMEM.size(), TMEMSize));
         if (byteCount > 0 && tmemUploadBuffers[i] != nullptr) {
             copyList->copyTextureRegion(lattice::RenderTextureCopyLocation::Subresource(texture.tmem.get()),
                                         lattice::RenderTextureCopyLocation::PlacedFootprint(
@@ -133,8 +138,6 @@ void TextureCache::recordUploads(UploadPass &pass) {
                 pass.decodeBarriers.push_back({texture.texture.get(), lattice::RenderTextureLayout::GENERAL});
             }
         }
-        findReplacement(upload.hash, upload.width, upload.height, upload.tlut, upload.loadTile, upload.bytesTMEM,
-                        upload.decodeTMEM, pass.requests, 0);
     }
 }
 
