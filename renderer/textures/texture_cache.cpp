@@ -195,6 +195,10 @@ bool TextureCache::runUploadPass(UploadPass &pass) {
         uploadQueueChanged.wait(lock, [this] {
             return !uploadThreadRunning || !uploadQueue.empty() || !replacementChecks.empty() || !streamResults.empty();
         });
+    }
+    std::lock_guard<std::mutex> requestLock(uploadRequestMutex);
+    {
+        std::lock_guard<std::mutex> lock(uploadQueueMutex);
         pass.batch = uploadQueue;
         pass.requests = std::move(replacementChecks);
         replacementChecks.clear();

@@ -25,13 +25,13 @@ namespace {
 using namespace lattice;
 
 struct CacheFixture {
-    CacheFixture()
+    explicit CacheFixture(uint32_t streamThreads = 2)
         : log(std::make_shared<NullLog>()), renderInterface(CreateNullInterface(log)),
           device(renderInterface->createDevice("")), library(false, false),
           direct(device.get(), "Texture Direct", RenderCommandListType::DIRECT),
           copy(device.get(), "Texture Copy", RenderCommandListType::COPY) {
         library.setup(renderInterface.get(), device.get());
-        cache = std::make_unique<Prism::TextureCache>(&direct, &copy, 2, &library);
+        cache = std::make_unique<Prism::TextureCache>(&direct, &copy, streamThreads, &library);
     }
     ~CacheFixture() { cache.reset(); }
 
@@ -217,9 +217,10 @@ TEST(TextureCache, UploadsAndEvictionsRaceTheUploadThreadSafely) {
 
 
 // Replacement requests handled by the upload thread, on a one-layer pack laid out in a folder. The
-// requests are put in the cache's queues as the pack search and the stream threads would.
+// requests are put in the cache's queues as the pack search and the stream threads would; no
+// stream thread runs, so what the upload thread asks them to read stays queued.
 struct ReplacementFixture : CacheFixture {
-    ReplacementFixture() {
+    ReplacementFixture() : CacheFixture(0) {
         std::lock_guard<std::mutex> lock(cache->textureMapMutex);
         Prism::ReplacementMap &map = cache->textureMap.replacementMap;
         map.fileSystems.push_back(std::make_unique<Prism::FileSystemDirectory>(folder.path()));

@@ -149,6 +149,16 @@ public:
     // Microseconds spent reading one streamed file, on average; 0 before any.
     uint64_t getAverageStreamTime();
 
+    // Edits of a pack loaded as a single folder, and their save as its "prism.json"; each does
+    // nothing (or returns false) while anything else is loaded.
+    bool addReplacement(uint64_t hash, const std::string &relativePath, ReplacementShift shift);
+    void setDefaultShift(ReplacementShift shift);
+    void setDefaultOperation(ReplacementOperation operation);
+    void setReplacementShift(uint64_t hash, ReplacementShift shift);
+    void setReplacementOperation(uint64_t hash, ReplacementOperation operation);
+    void removeUnusedEntriesFromDatabase();
+    bool saveReplacementDatabase();
+
     const ShaderLibrary *shaderLibrary;
     std::vector<TextureUpload> uploadQueue;
     std::vector<ResolvedReplacement> replacementChecks;
@@ -157,6 +167,9 @@ public:
     std::vector<std::unique_ptr<lattice::RenderBuffer>> replacementUploadBuffers;
     std::vector<std::unique_ptr<TextureDecodeDescriptorSet>> descriptorSets;
     std::mutex uploadQueueMutex;
+    // Held by the upload thread for each pass, from taking its work to publishing it: loading,
+    // unloading and editing packs change the layers only while holding it, before textureMapMutex.
+    std::mutex uploadRequestMutex;
     std::condition_variable uploadQueueChanged;
     std::condition_variable uploadQueueFinished;
     std::unique_ptr<std::thread> uploadThread;
