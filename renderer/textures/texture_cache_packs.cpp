@@ -22,12 +22,19 @@ namespace Prism {
 
 namespace {
 
-// Records the work, executes it on the worker's queue with the fence and waits for it.
+// Records the work, executes it on the worker's queue with the fence and waits for it. Work that
+// records nothing, or throws (a pack's folder walk can), leaves the list closed and unsubmitted.
 template <typename Record>
 void executeLoader(lattice::RenderCommandList &commandList, lattice::RenderCommandFence &fence,
                    CommandWorker &worker, Record record) {
     commandList.begin();
-    const bool recorded = record(commandList);
+    bool recorded = false;
+    try {
+        recorded = record(commandList);
+    } catch (...) {
+        commandList.end();
+        throw;
+    }
     commandList.end();
     if (!recorded) return;
     const lattice::RenderCommandList *lists[] = {&commandList};
