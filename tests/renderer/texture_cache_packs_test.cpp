@@ -201,6 +201,26 @@ TEST(TextureCachePacks, ARefusedListLeavesNothingLoaded) {
     }
 }
 
+// A path whose kind cannot be told for another reason than its absence raises the file-system
+// error; the cache is left unloaded and loads the next list as usual.
+TEST(TextureCachePacks, AStatusErrorReachesTheCallerAndLeavesTheCacheUsable) {
+    TempFolder folder("cache-packs");
+    writePackFolder(folder / "a", {{"prism.json", databaseOf({{Hash, "a", "stall"}})}, {"a.png", pngOf(2)}});
+    std::filesystem::create_symlink(folder / "loop", folder / "loop");
+    PackCache f;
+    ASSERT_TRUE(f.load({folder / "a"}));
+    try {
+        f.cache->loadReplacementDirectories({{folder / "a", ""}, {folder / "loop", ""}});
+        ADD_FAILURE() << "a link to itself loaded";
+    } catch (const std::filesystem::filesystem_error &error) {
+        EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels);
+    }
+    EXPECT_FALSE(f.cache->hasReplacement(Hash));
+    f.queue(Hash);
+    ASSERT_TRUE(f.load({folder / "a"}));
+    EXPECT_TRUE(f.settlesTo(Hash, 2));
+}
+
 TEST(TextureCachePacks, PreloadedImagesAreReadByTheLoadAndCountedInThePool) {
     TempFolder folder("cache-packs");
     writePackFolder(folder / "pack", {{"prism.json", databaseOf({{Hash, "a", "preload"}, {Hash + 1, "b", "preload"}})},
