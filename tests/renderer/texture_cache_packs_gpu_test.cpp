@@ -1,7 +1,8 @@
 // A pack loaded into the texture cache on the software driver under validation: its preloaded DDS
 // and PNG images are read by a stream thread during the load, attached by the upload thread to
 // the slots of the hashes they replace, and read back from the texture map equal to the files'
-// pixels; both are written side by side as a PNG.
+// pixels; both are written side by side as a PNG. A streamed image shows its low-mip placeholder
+// first.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -118,6 +119,41 @@ TEST_F(TextureCachePacksGpuTest, PreloadedImagesReachTheTextureMapWithTheFilesPi
         }
     }
     prism_test::writePng("texture_cache_pack_images.png", sheet, Size * 4, Size);
+}
+
+// While the test holds the stream statistics' lock, the stream thread cannot hand its image over:
+// the texture's slot shows the low-mip placeholder, then the image once it is released.
+TEST_F(TextureCachePacksGpuTest, AStreamedImageShowsItsLowMipPlaceholderFirst) {
+    TempFolder folder("cache-packs-gpu");
+    const LowMipEntry lowMip = lowMipRgba8("b.png", 4, 4, 1, 9);
+    const std::vector<uint8_t> pngPixels = testPicture(Size, Size);
+    const std::string database = "{\"textures\": [{\"path\": \"b\", \"hashes\": {\"prism\": \"" +
+                                 Prism::hashToString(PngHash) + "\"}, \"operation\": \"stream\"}]}";
+    writePackFolder(folder.path(), {{"prism.json", {database.begin(), database.end()}},
+                                    {"b.png", vurk::test::writePng(Size, Size, 4, pngPixels)},
+                                    {"prism-low-mip-cache.bin", writeLowMipCache({lowMip})}});
+    ASSERT_TRUE(cache->loadReplacementDirectory({folder.path(), ""}));
+
+    std::vector<uint8_t> placeholderRead;
+    {
+        std::lock_guard<std::mutex> statistics(cache->streamPerformanceMutex);
+        queue(PngHash);
+        Prism::Texture *placeholder = replacementOf(PngHash);
+        ASSERT_NE(placeholder, nullptr);
+        ASSERT_EQ(placeholder->width, 4u);
+        placeholderRead = readBytes(*placeholder->texture, RenderFormat::R8G8B8A8_UNORM, 4, 4, 4);
+    }
+    EXPECT_EQ(placeholderRead, lowMip.mips[0].first);
+
+    Prism::Texture *image = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        image = replacementOf(PngHash);
+        if (image != nullptr && image->width == Size) break;
+    }
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->width, Size);
+    EXPECT_EQ(readBytes(*image->texture, RenderFormat::R8G8B8A8_UNORM, Size, Size, 4), pngPixels);
 }
 
 } // namespace
