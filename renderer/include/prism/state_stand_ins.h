@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "prism/render_target_manager.h"
+
 namespace Prism {
 
 struct Workload;
@@ -47,9 +49,6 @@ public:
     }
 };
 class FramebufferRenderer {};
-class RenderTarget {};
-class RenderTargetManager {};
-class RenderTargetResourceCache {};
 class RSPProcessor {};
 
 struct VI {
