@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "prism/display_list_processor.h"
+#include "prism/framebuffer_renderer.h"
 #include "prism/rdp.h"
 #include "prism/rsp.h"
 #include "prism/workload.h"

@@ -48,7 +48,7 @@ public:
         return nullptr;
     }
 };
-class FramebufferRenderer {};
+class FramebufferRenderer;
 class RSPProcessor {};
 
 struct VI {

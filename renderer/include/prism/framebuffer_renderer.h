@@ -1,0 +1,209 @@
+// Draws the framebuffer pairs of a workload into render targets: per workload it prepares the
+// dummy images and the texture array, per pair it builds a pass (instructions with their pipeline,
+// scissor and screen transform, fitted to a wider screen than the console's) and records it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "lattice/render_interface.h"
+#include "prism/descriptor_sets.h"
+#include "prism/fixed_rect.h"
+#include "prism/gpu_records.h"
+#include "prism/render_target_manager.h"
+
+namespace Prism {
+
+struct CommandWorker;
+class ShaderCache;
+class ShaderLibrary;
+struct Workload;
+
+struct RSPVertexTestZCB {
+    float resolutionScale[2];
+    uint32_t vertexIndex;
+    uint32_t srcIndexStart;
+    uint32_t dstIndexStart;
+    uint32_t indexCount;
+};
+
+struct RenderIndices {
+    uint32_t instanceIndex;
+    uint32_t faceIndicesStart;
+    uint32_t rdpTileIndex;
+    uint32_t rdpTileCount;
+    uint32_t highlightColor;
+};
+static_assert(sizeof(RenderIndices) == 20, "RenderIndices is shared with the raster programs");
+
+struct FrameParams {
+    uint32_t frameCount;
+    uint32_t viewUbershaders;
+    float ditherNoiseStrength;
+};
+static_assert(sizeof(FrameParams) == 12, "FrameParams is shared with the raster programs");
+
+struct FramebufferParams {
+    float resolution[2];
+    float resolutionScale[2];
+    float horizontalMisalignment;
+};
+static_assert(sizeof(FramebufferParams) == 20, "FramebufferParams is shared with the raster programs");
+
+struct RasterParams {
+    uint32_t renderIndex;
+    uint32_t padding[3];
+    float screenScale[2];
+    float screenOffset[2];
+};
+static_assert(sizeof(RasterParams) == 32, "RasterParams is shared with the raster programs");
+
+struct RenderInstruction {
+    enum Type : uint32_t { Nothing = 0, Triangles = 2, RawTriangles = 3, Rectangles = 4, Fill = 5, VertexTest = 6 };
+    struct Clear {
+        lattice::RenderRect rect;
+        lattice::RenderColor color;
+        float depth;
+    };
+    uint32_t type = Nothing;
+    RenderParams renderParams = {};  // types 2 to 4
+    Clear clear = {};                // type 5
+    RSPVertexTestZCB vertexTest = {}; // type 6
+    lattice::RenderPipeline *pipeline = nullptr;
+    float screenScale[2] = {1.0f, 1.0f};
+    float screenOffset[2] = {};
+    lattice::RenderRect scissor = {};
+    // Type 5: whether the fill clears the area to black first and then the band with its colour.
+    bool band = false;
+    lattice::RenderRect bandRect = {};
+    uint32_t first = 0;
+    uint32_t triangleCount = 0;
+    // Bit 0: draw from the vertex-test output indices; bit 1: add the post-blend-noise draws;
+    // bit 2: use the single post-blend-noise pipeline.
+    uint8_t flags = 0;
+};
+
+struct FramebufferPassDescription {
+    CommandWorker *worker = nullptr;
+    RenderTargetResources *resources = nullptr;
+    const Workload *workload = nullptr;
+    uint32_t pairIndex = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t scaledWidth = 0;
+    uint32_t scaledHeight = 0;
+    ShaderCache *shaderCache = nullptr;
+    float resolutionScale[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+    float originalAspectRatio = 4.0f / 3.0f;
+    float targetAspectRatio = 4.0f / 3.0f;
+    float extendedAspectFraction = 0.0f;
+    float misalignment = 0.0f;
+    uint64_t frame = 0;
+    bool ubershadersOnly = false;
+    bool postBlendNoise = false;
+    bool postBlendNoiseSingle = false;
+    uint32_t drawCallBudget = UINT32_MAX;
+};
+
+struct FramebufferRendererPass {
+    FramebufferRendererPass() = default;
+    FramebufferRendererPass(const FramebufferRendererPass &) = delete;
+    FramebufferRendererPass &operator=(const FramebufferRendererPass &) = delete;
+    FramebufferRendererPass(FramebufferRendererPass &&) = default;
+    ~FramebufferRendererPass();
+
+    std::unique_ptr<lattice::RenderBuffer> paramsBuffer;
+    // The first binds the real depth image, the second the depth dummy.
+    std::unique_ptr<RasterFramebufferDescriptorSet> depthSet;
+    std::unique_ptr<RasterFramebufferDescriptorSet> dummyDepthSet;
+    RenderTargetResources *resources = nullptr;
+    std::vector<std::vector<uint32_t>> groups;
+    lattice::RenderViewport viewport;
+};
+
+// K: how much wider the target is than the console's picture when the pair's scissor area has the
+// console's aspect (within 10 %), else 1. The squeeze of what keeps the console's aspect is 1 / K.
+float aspectWidening(const FixedRect &scissorArea, float originalAspectRatio, float targetAspectRatio);
+
+// Edges that lie at E's left edge and near its middle, or near the middle and at its right edge,
+// over at least three quarters of its height.
+bool coversHalf(const FixedRect &r, const FixedRect &e);
+bool coversFullWidth(const FixedRect &r, const FixedRect &e);
+
+lattice::RenderRect scissorRectangle(const FixedRect &rect, const float scale[4], uint32_t width, float horizontal,
+                                     float fraction, int32_t misalignment, uint16_t leftOrigin, uint16_t rightOrigin);
+lattice::RenderViewport viewportRectangle(const FixedRect &rect, const float scale[4], uint32_t width,
+                                          float horizontal, float fraction, float misalignment, uint16_t leftOrigin,
+                                          uint16_t rightOrigin);
+lattice::RenderRect clipToViewport(const lattice::RenderViewport &viewport, const lattice::RenderRect &scissor);
+
+class FramebufferRenderer {
+public:
+    FramebufferRenderer(lattice::RenderDevice *device, const ShaderLibrary &library);
+    FramebufferRenderer(const FramebufferRenderer &) = delete;
+    FramebufferRenderer &operator=(const FramebufferRenderer &) = delete;
+    ~FramebufferRenderer();
+
+    void prepareWorkload(CommandWorker &worker, uint8_t viewUbershaders, float ditherNoiseStrength,
+                         const lattice::RenderMultisampling &multisampling);
+    void releaseDummyTargets();
+    uint32_t allocateTextureSlot();
+    // The texture array's capacity and contents. Until the texture cache is attached every slot
+    // holds the colour dummy.
+    void updateTextureDescriptors(CommandWorker &worker);
+    // Moves the dummies to their read layouts once per generation.
+    void recordDummyTransitions(CommandWorker &worker);
+    void advanceFrame() { frameParams.frameCount += 1; }
+
+    // Geometry the raster pipelines read, set per workload by the one that uploads it.
+    struct GeometryViews {
+        lattice::RenderVertexBufferView triangleVertices[3] = {};
+        lattice::RenderVertexBufferView rectangleVertices[3] = {};
+        lattice::RenderIndexBufferView faceIndices = {};
+        lattice::RenderIndexBufferView vertexTestIndices = {};
+        lattice::RenderBuffer *vertexTestOutput = nullptr;
+    };
+    GeometryViews geometry;
+
+    // How many projections of a pair cover the left and the right half of its scissor area.
+    uint32_t classifySplitViews(uint32_t projectionCount, const Workload &workload, uint32_t pairIndex,
+                                const FixedRect &scissorArea, bool ignoreHostFlag) const;
+    void buildPass(const FramebufferPassDescription &description);
+    void recordPass(CommandWorker &worker, uint32_t passIndex);
+    bool switchDepthMode(CommandWorker &worker, const FramebufferRendererPass &pass, uint32_t wanted,
+                         uint32_t &mode);
+    void recordInstructions(CommandWorker &worker, const FramebufferRendererPass &pass,
+                            const std::vector<uint32_t> &list, uint32_t &mode);
+
+    // The projection's screen rectangle in quarter pixels (transform projections), else null.
+    static FixedRect projectionScreenRect(const Workload &workload, uint32_t transformIndex);
+
+    uint32_t textureSlotCount = 1;
+    std::vector<uint32_t> freeSlots;
+    std::vector<uint32_t> writtenStamps;
+    std::vector<RenderInstruction> instructions;
+    std::vector<RenderIndices> renderIndices;
+    lattice::RenderPipelineLayout *rasterPipelineLayout = nullptr;
+    lattice::RenderPipeline *postBlendPipelines[3] = {};
+    std::unique_ptr<RasterCommonDescriptorSet> commonSet;
+    std::unique_ptr<RasterTextureDescriptorSet> textureSet;
+    std::unique_ptr<lattice::RenderTexture> colorDummy;
+    std::unique_ptr<lattice::RenderTexture> depthDummy;
+    std::unique_ptr<lattice::RenderTextureView> colorDummyView;
+    std::unique_ptr<lattice::RenderTextureView> depthDummyView;
+    bool colorDummyReady = false;
+    bool depthDummyReady = false;
+    std::unique_ptr<RSPSmoothNormalDescriptorSet> smoothNormalSet;
+    std::unique_ptr<RSPVertexTestZDescriptorSet> vertexTestSet;
+    FrameParams frameParams = {0, 0, 1.0f};
+    std::vector<FramebufferRendererPass> passes;
+    uint32_t passCount = 0;
+
+private:
+    lattice::RenderDevice *device_;
+    const ShaderLibrary &library_;
+    lattice::RenderMultisampling multisampling_;
+};
+
+} // namespace Prism
