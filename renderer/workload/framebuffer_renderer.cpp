@@ -31,10 +31,13 @@ FramebufferRenderer::FramebufferRenderer(RenderDevice *device, const ShaderLibra
         std::fflush(stderr);
         throw std::runtime_error("descriptor indexing unsupported");
     }
+    uploader = std::make_unique<BufferUploader>(device);
     commonSet = std::make_unique<RasterCommonDescriptorSet>(library, device->getCapabilities().raytracing, device);
 }
 
 FramebufferRenderer::~FramebufferRenderer() {
+    // The uploader's thread may still be copying into the targets below.
+    uploader.reset();
     passes.clear();
     vertexTestSet.reset();
     smoothNormalSet.reset();
@@ -96,25 +99,6 @@ uint32_t FramebufferRenderer::allocateTextureSlot() {
         return slot;
     }
     return textureSlotCount++;
-}
-
-void FramebufferRenderer::updateTextureDescriptors(CommandWorker &worker) {
-    if (textureSet == nullptr || textureSet->capacity < textureSlotCount + 1) {
-        // Grows by half at a time, so a workload with a few more textures does not rebuild it.
-        textureSet = std::make_unique<RasterTextureDescriptorSet>(worker.device, (3 * textureSlotCount + 3) / 2);
-        writtenStamps.clear();
-    }
-    writtenStamps.resize(textureSlotCount, 0);
-    if (textureSet->descriptorSet == nullptr || colorDummy == nullptr) {
-        return;
-    }
-    for (uint32_t slot = 0; slot < textureSlotCount; slot++) {
-        if (writtenStamps[slot] == 0) {
-            textureSet->descriptorSet->setTexture(textureSet->gTextures + slot, colorDummy.get(),
-                                                  RenderTextureLayout::SHADER_READ, colorDummyView.get());
-            writtenStamps[slot] = 1;
-        }
-    }
 }
 
 void FramebufferRenderer::recordDummyTransitions(CommandWorker &worker) {

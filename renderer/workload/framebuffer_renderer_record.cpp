@@ -4,6 +4,7 @@
 
 #include "prism/command_worker.h"
 #include "prism/framebuffer_renderer.h"
+#include "prism/raster_shader.h"
 #include "prism/shader_library.h"
 
 namespace Prism {
@@ -14,10 +15,6 @@ namespace {
 
 constexpr uint32_t DepthWritable = 0;
 constexpr uint32_t DepthReadOnly = 1;
-
-struct RasterInputSlots {
-    RenderInputSlot slots[3] = {{0, 16}, {1, 8}, {2, 16}};
-};
 
 bool scissorEmpty(const RenderRect &r) { return r.left >= r.right || r.top >= r.bottom; }
 
@@ -106,7 +103,7 @@ void FramebufferRenderer::recordInstructions(CommandWorker &worker, const Frameb
     if (hasColor) {
         bindRasterState();
     }
-    static const RasterInputSlots inputSlots;
+    const RenderInputSlot *inputSlots = rasterVertexLayout().slots;
     uint32_t lastType = RenderInstruction::Nothing;
     uint32_t lastIndexBit = 0;
     RenderRect lastScissor = {};
@@ -180,10 +177,10 @@ void FramebufferRenderer::recordInstructions(CommandWorker &worker, const Frameb
             const uint32_t indexBit = in.flags & 1;
             if (in.type != lastType || (in.type == RenderInstruction::Triangles && indexBit != lastIndexBit)) {
                 if (in.type == RenderInstruction::Triangles) {
-                    list.setVertexBuffers(0, geometry.triangleVertices, 3, inputSlots.slots);
+                    list.setVertexBuffers(0, geometry.triangleVertices, 3, inputSlots);
                     list.setIndexBuffer(indexBit ? &geometry.vertexTestIndices : &geometry.faceIndices);
                 } else {
-                    list.setVertexBuffers(0, geometry.rectangleVertices, 3, inputSlots.slots);
+                    list.setVertexBuffers(0, geometry.rectangleVertices, 3, inputSlots);
                 }
                 lastType = in.type;
                 lastIndexBit = indexBit;

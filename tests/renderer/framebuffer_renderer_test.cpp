@@ -75,19 +75,19 @@ TEST(FramebufferRenderer, TextureArrayGrowsByHalfItsSlots) {
     RendererFixture f;
     Prism::FramebufferRenderer &r = *f.renderer;
     r.textureSlotCount = 100;
-    r.updateTextureDescriptors(f.worker);
+    r.updateTextureDescriptors(f.worker, {});
     ASSERT_NE(r.textureSet, nullptr);
     EXPECT_EQ(r.textureSet->capacity, 151u);
     EXPECT_EQ(f.log->count("createDescriptorSet 1 1 151"), 1u);
 
     const Prism::RasterTextureDescriptorSet *before = r.textureSet.get();
     r.textureSlotCount = 150;
-    r.updateTextureDescriptors(f.worker);
+    r.updateTextureDescriptors(f.worker, {});
     EXPECT_EQ(r.textureSet.get(), before);
 
     f.log->clear();
     r.textureSlotCount = 151;
-    r.updateTextureDescriptors(f.worker);
+    r.updateTextureDescriptors(f.worker, {});
     EXPECT_EQ(r.textureSet->capacity, 228u);
     // Every slot of the new set is written again.
     EXPECT_EQ(f.log->count("setTexture"), 151u);
@@ -102,6 +102,25 @@ TEST(FramebufferRenderer, FreeSlotsAreTakenLastFirstThenNewOnes) {
     EXPECT_EQ(r.allocateTextureSlot(), 7u);
     EXPECT_EQ(r.allocateTextureSlot(), 20u);
     EXPECT_EQ(r.textureSlotCount, 21u);
+}
+
+TEST(FramebufferRenderer, UploadsWithoutOtherUploadersStillCopyAndMoveTheTextures) {
+    RendererFixture f;
+    Prism::FramebufferRenderer &r = *f.renderer;
+    r.renderIndices.push_back({1, 2, 3, 4, 5});
+    r.uploadBuffers(f.worker, {}, {});
+    r.textureBarriers.push_back({r.colorDummy.get(), RenderTextureLayout::SHADER_READ});
+    f.log->clear();
+    r.recordUploads(f.worker, {});
+    r.waitForUploads();
+    // RenderIndices and FrameParams.
+    EXPECT_EQ(f.log->count("copyBufferRegion"), 2u);
+    // The two dummies once, then the texture barrier batch.
+    EXPECT_EQ(f.log->count("barriers 3 0 1 2"), 2u);
+    EXPECT_EQ(f.log->count("barriers 3 0 1 5"), 1u);
+    f.log->clear();
+    r.recordUploads(f.worker, {});
+    EXPECT_EQ(f.log->count("barriers 3 0 1 5"), 0u);
 }
 
 TEST(FramebufferRenderer, WideningAppliesOnlyNearTheConsoleAspect) {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "lattice/render_interface.h"
+#include "prism/buffer_uploader.h"
 #include "prism/descriptor_sets.h"
 #include "prism/fixed_rect.h"
 #include "prism/gpu_records.h"
@@ -84,6 +86,29 @@ struct RenderInstruction {
     uint8_t flags = 0;
 };
 
+// The workload's GPU buffers that the raster programs read, filled by the workload's data lists.
+struct RasterDrawBuffers {
+    lattice::RenderBuffer *rdpParams = nullptr;
+    uint64_t rdpParamsSize = 0;
+    lattice::RenderBuffer *rdpTiles = nullptr;
+    uint64_t rdpTilesSize = 0;
+    lattice::RenderBuffer *gpuTiles = nullptr;
+    uint64_t gpuTilesSize = 0;
+    lattice::RenderBuffer *renderParams = nullptr;
+    uint64_t renderParamsSize = 0;
+    lattice::RenderBuffer *faceIndices = nullptr;
+    uint64_t faceIndicesSize = 0;
+};
+
+// What the RSP vertex processing leaves for the vertex tests: screen positions and the buffer the
+// tests write the surviving face indices into.
+struct VertexTestBuffers {
+    lattice::RenderBuffer *screenPositions = nullptr;
+    uint64_t screenPositionsSize = 0;
+    lattice::RenderBuffer *outputFaceIndices = nullptr;
+    uint64_t outputFaceIndicesSize = 0;
+};
+
 struct FramebufferPassDescription {
     CommandWorker *worker = nullptr;
     RenderTargetResources *resources = nullptr;
@@ -149,9 +174,20 @@ public:
                          const lattice::RenderMultisampling &multisampling);
     void releaseDummyTargets();
     uint32_t allocateTextureSlot();
-    // The texture array's capacity and contents. Until the texture cache is attached every slot
-    // holds the colour dummy.
-    void updateTextureDescriptors(CommandWorker &worker);
+    // Hands RenderIndices and FrameParams to the renderer's uploader, then updates the sets.
+    void uploadBuffers(CommandWorker &worker, const RasterDrawBuffers &draw, const VertexTestBuffers &vertexTest);
+    void updateDescriptors(CommandWorker &worker, const RasterDrawBuffers &draw, const VertexTestBuffers &vertexTest);
+    // The texture array's capacity and contents, and the common set's buffers. Until the texture
+    // cache is attached every slot holds the colour dummy.
+    void updateTextureDescriptors(CommandWorker &worker, const RasterDrawBuffers &draw);
+    void updateVertexTestDescriptors(CommandWorker &worker, const RasterDrawBuffers &draw,
+                                     const VertexTestBuffers &vertexTest);
+    // The dummies' transitions, every upload's copies with their barriers, the compute work that
+    // reads the copied buffers (the RSP processing and the frame workers, given as one callback)
+    // and the barriers of the textures the draws sample.
+    void recordUploads(CommandWorker &worker, const std::vector<BufferUploader *> &uploaders,
+                       const std::function<void(CommandWorker &)> &computeWork = {});
+    void waitForUploads();
     // Moves the dummies to their read layouts once per generation.
     void recordDummyTransitions(CommandWorker &worker);
     void advanceFrame() { frameParams.frameCount += 1; }
@@ -184,6 +220,11 @@ public:
     std::vector<uint32_t> writtenStamps;
     std::vector<RenderInstruction> instructions;
     std::vector<RenderIndices> renderIndices;
+    std::vector<lattice::RenderTextureBarrier> textureBarriers;
+    std::unique_ptr<BufferUploader> uploader;
+    BufferUploadTarget renderIndicesBuffer;
+    BufferUploadTarget frameParamsBuffer;
+    std::vector<BufferUploader *> pendingUploaders;
     lattice::RenderPipelineLayout *rasterPipelineLayout = nullptr;
     lattice::RenderPipeline *postBlendPipelines[3] = {};
     std::unique_ptr<RasterCommonDescriptorSet> commonSet;
