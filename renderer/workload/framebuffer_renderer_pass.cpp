@@ -348,15 +348,15 @@ void FramebufferRenderer::buildPass(const FramebufferPassDescription &d) {
                 in.pipeline = uber->getPipeline(depthTest, depthWrite, (c.omL & (1u << 8)) != 0);
             }
             in.flags = inVertexTest ? 1 : 0;
+            in.screenScale[0] = screenScale[0];
+            in.screenScale[1] = screenScale[1];
+            in.screenOffset[0] = screenOffset[0];
+            in.screenOffset[1] = screenOffset[1];
             if (projection.type == Projection::Perspective || projection.type == Projection::Orthographic) {
                 in.type = RenderInstruction::Triangles;
                 in.first = inVertexTest ? vertexTestOutput : c.faceIndicesStart;
                 h = horizontal;
                 m = 0;
-                in.screenScale[0] = screenScale[0];
-                in.screenScale[1] = screenScale[1];
-                in.screenOffset[0] = screenOffset[0];
-                in.screenOffset[1] = screenOffset[1];
             } else if (projection.type == Projection::Rectangle) {
                 in.type = RenderInstruction::Rectangles;
                 in.first = c.rawVertexStart;

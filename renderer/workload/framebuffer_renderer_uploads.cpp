@@ -39,7 +39,7 @@ void FramebufferRenderer::updateTextureDescriptors(CommandWorker &worker, const 
     if (commonSet->descriptorSet != nullptr) {
         RenderDescriptorSet &set = *commonSet->descriptorSet;
         const RenderBufferStructuredView indices{sizeof(RenderIndices), 0}, rdp{128, 0}, tiles{64, 0},
-            gpuTiles{52, 0}, params{sizeof(RenderParams), 0};
+            gpuTiles{sizeof(GPUTile), 0}, params{sizeof(RenderParams), 0};
         if (frameParamsBuffer.buffer != nullptr) {
             set.setBuffer(commonSet->FrParams, frameParamsBuffer.buffer.get(), sizeof(FrameParams));
         }

@@ -13,6 +13,7 @@
 #include "prism/descriptor_sets.h"
 #include "prism/fixed_rect.h"
 #include "prism/gpu_records.h"
+#include "prism/raster_records.h"
 #include "prism/render_target_manager.h"
 
 namespace Prism {
@@ -29,37 +30,6 @@ struct RSPVertexTestZCB {
     uint32_t dstIndexStart;
     uint32_t indexCount;
 };
-
-struct RenderIndices {
-    uint32_t instanceIndex;
-    uint32_t faceIndicesStart;
-    uint32_t rdpTileIndex;
-    uint32_t rdpTileCount;
-    uint32_t highlightColor;
-};
-static_assert(sizeof(RenderIndices) == 20, "RenderIndices is shared with the raster programs");
-
-struct FrameParams {
-    uint32_t frameCount;
-    uint32_t viewUbershaders;
-    float ditherNoiseStrength;
-};
-static_assert(sizeof(FrameParams) == 12, "FrameParams is shared with the raster programs");
-
-struct FramebufferParams {
-    float resolution[2];
-    float resolutionScale[2];
-    float horizontalMisalignment;
-};
-static_assert(sizeof(FramebufferParams) == 20, "FramebufferParams is shared with the raster programs");
-
-struct RasterParams {
-    uint32_t renderIndex;
-    uint32_t padding[3];
-    float screenScale[2];
-    float screenOffset[2];
-};
-static_assert(sizeof(RasterParams) == 32, "RasterParams is shared with the raster programs");
 
 struct RenderInstruction {
     enum Type : uint32_t { Nothing = 0, Triangles = 2, RawTriangles = 3, Rectangles = 4, Fill = 5, VertexTest = 6 };

@@ -16,6 +16,7 @@
 #include "prism/gpu_records.h"
 #include "prism/load_operation.h"
 #include "prism/matrix.h"
+#include "prism/raster_records.h"
 #include "prism/rdram_snapshot.h"
 #include "prism/state_stand_ins.h"
 #include "prism/tile_record.h"
@@ -142,18 +143,6 @@ struct Viewport {
 struct ClipRatios {
     int16_t values[4] = {};
 };
-
-// One sampled tile as the raster programs read it; the layout is fixed.
-struct GPUTile {
-    float ulScale[2];
-    float tcScale[2];
-    uint32_t texelShift[2];
-    uint32_t texelMask[2];
-    uint32_t textureIndex;
-    float textureDimensions[3];
-    uint32_t flags;
-};
-static_assert(sizeof(GPUTile) == 52, "GPUTile is shared with the raster programs");
 
 // What the RSP records per loaded vertex, one entry per workload vertex in every list.
 struct VertexLists {
