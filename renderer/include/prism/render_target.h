@@ -35,11 +35,13 @@ lattice::RenderFormat renderTargetFormatIndex(bool usesHDR);
 uint32_t maxRenderTargetMultiplier();
 
 // What the framebuffer code uploads of RDRAM pixels the game wrote over a target: the values
-// (R32_FLOAT for depth, the colour format for colour), a mask of the pixels that changed, and the
-// set that binds both for the framebuffer-changes pipelines.
+// (R32_FLOAT for depth, the colour format for colour), a mask of the pixels that changed, the set
+// through which the framebuffer-changes pass writes them and the one through which drawing reads
+// them.
 struct FramebufferChangesImage {
     lattice::RenderTexture *values = nullptr;
     lattice::RenderTexture *changeMask = nullptr;
+    lattice::RenderDescriptorSet *writeSet = nullptr;
     lattice::RenderDescriptorSet *descriptorSet = nullptr;
 };
 
