@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "prism/command_worker.h"
 #include "prism/shader_library.h"
 #include "prism/workload.h"
@@ -36,6 +40,50 @@ RenderBufferFormattedView *viewFor(FramebufferUploadSlot &slot, std::unique_ptr<
         viewSiz = siz;
     }
     return view.get();
+}
+
+void swapWordsPortable(const uint8_t *source, uint8_t *destination, uint32_t words) {
+    uint32_t i = 0;
+    // Two words at a time: reversing eight bytes swaps each word and their order, and the rotation
+    // puts the words back in place.
+    for (; i + 2 <= words; i += 2) {
+        uint64_t pair;
+        std::memcpy(&pair, source + size_t(i) * 4, 8);
+        pair = __builtin_bswap64(pair);
+        pair = (pair >> 32) | (pair << 32);
+        std::memcpy(destination + size_t(i) * 4, &pair, 8);
+    }
+    if (i < words) {
+        uint32_t word;
+        std::memcpy(&word, source + size_t(i) * 4, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(destination + size_t(i) * 4, &word, 4);
+    }
+}
+
+#if defined(__x86_64__)
+// One byte shuffle per eight words: near the speed of a plain copy.
+__attribute__((target("avx2"))) void swapWordsAvx2(const uint8_t *source, uint8_t *destination, uint32_t words) {
+    const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                           4, 11, 10, 9, 8, 15, 14, 13, 12);
+    uint32_t i = 0;
+    for (; i + 8 <= words; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source + size_t(i) * 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(destination + size_t(i) * 4), _mm256_shuffle_epi8(v, order));
+    }
+    swapWordsPortable(source + size_t(i) * 4, destination + size_t(i) * 4, words - i);
+}
+#endif
+
+void swapWords(const uint8_t *source, uint8_t *destination, uint32_t words) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        swapWordsAvx2(source, destination, words);
+        return;
+    }
+#endif
+    swapWordsPortable(source, destination, words);
 }
 
 } // namespace
@@ -285,12 +333,7 @@ void FramebufferStorage::copyRowsToRdram(uint32_t firstRow, uint32_t lastRow, ui
     }
     // Whole words are swapped as they are copied; a partial last word keeps its bytes in place.
     const uint32_t words = length / 4;
-    for (uint32_t i = 0; i < words; i++) {
-        uint32_t word;
-        std::memcpy(&word, rows + i * 4, 4);
-        word = __builtin_bswap32(word);
-        std::memcpy(rdram + i * 4, &word, 4);
-    }
+    swapWords(rows, rdram, words);
     std::memcpy(rdram + words * 4, rows + words * 4, length - words * 4);
     readbackSlots[mappedCount - 1].buffer->unmap();
 }
