@@ -42,6 +42,14 @@ bool FramebufferRenderer::switchDepthMode(CommandWorker &worker, const Framebuff
     return true;
 }
 
+bool FramebufferRenderer::drawable(const FramebufferRendererPass &pass) const {
+    // Draws need a colour target, the raster layout and every set it names; without them only
+    // the fills of a pass run.
+    return pass.resources->colorTarget != nullptr && rasterPipelineLayout != nullptr &&
+           commonSet->descriptorSet != nullptr && textureSet != nullptr && textureSet->descriptorSet != nullptr &&
+           pass.depthSet->descriptorSet != nullptr && pass.dummyDepthSet->descriptorSet != nullptr;
+}
+
 void FramebufferRenderer::recordPass(CommandWorker &worker, uint32_t passIndex) {
     if (passIndex >= passCount) {
         return;
@@ -66,7 +74,7 @@ void FramebufferRenderer::recordPass(CommandWorker &worker, uint32_t passIndex) 
     uint32_t mode = DepthWritable;
     list.setFramebuffer(entry.framebuffer.get());
     for (const std::vector<uint32_t> &group : pass.groups) {
-        if (switchDepthMode(worker, pass, DepthWritable, mode) && entry.colorTarget != nullptr) {
+        if (switchDepthMode(worker, pass, DepthWritable, mode) && drawable(pass)) {
             list.setGraphicsDescriptorSet(pass.dummyDepthSet->descriptorSet.get(), 3);
         }
         recordInstructions(worker, pass, group, mode);
@@ -84,23 +92,24 @@ void FramebufferRenderer::recordInstructions(CommandWorker &worker, const Frameb
     RenderCommandList &list = *worker.commandList;
     const RenderTargetResources &entry = *pass.resources;
     const bool hasColor = entry.colorTarget != nullptr;
+    const bool canDraw = drawable(pass);
     auto framebufferSet = [&]() {
         return (mode == DepthReadOnly ? pass.depthSet : pass.dummyDepthSet)->descriptorSet.get();
     };
     auto bindRasterState = [&]() {
         list.setGraphicsPipelineLayout(rasterPipelineLayout);
         list.setGraphicsDescriptorSet(commonSet->descriptorSet.get(), 0);
-        list.setGraphicsDescriptorSet(textureSet != nullptr ? textureSet->descriptorSet.get() : nullptr, 1);
-        list.setGraphicsDescriptorSet(textureSet != nullptr ? textureSet->descriptorSet.get() : nullptr, 2);
+        list.setGraphicsDescriptorSet(textureSet->descriptorSet.get(), 1);
+        list.setGraphicsDescriptorSet(textureSet->descriptorSet.get(), 2);
         list.setGraphicsDescriptorSet(framebufferSet(), 3);
         list.setViewports(&pass.viewport, 1);
     };
     auto switchMode = [&](uint32_t wanted) {
-        if (switchDepthMode(worker, pass, wanted, mode) && hasColor) {
+        if (switchDepthMode(worker, pass, wanted, mode) && canDraw) {
             list.setGraphicsDescriptorSet(framebufferSet(), 3);
         }
     };
-    if (hasColor) {
+    if (canDraw) {
         bindRasterState();
     }
     const RenderInputSlot *inputSlots = rasterVertexLayout().slots;
@@ -141,8 +150,7 @@ void FramebufferRenderer::recordInstructions(CommandWorker &worker, const Frameb
             break;
         }
         case RenderInstruction::VertexTest: {
-            // Drawing needs a colour target; without one only the fills of a pass run.
-            if (!hasColor || vertexTestSet == nullptr || geometry.vertexTestOutput == nullptr) {
+            if (!canDraw || vertexTestSet == nullptr || geometry.vertexTestOutput == nullptr) {
                 break;
             }
             switchMode(DepthReadOnly);
@@ -171,7 +179,7 @@ void FramebufferRenderer::recordInstructions(CommandWorker &worker, const Frameb
         case RenderInstruction::Triangles:
         case RenderInstruction::RawTriangles:
         case RenderInstruction::Rectangles: {
-            if (!hasColor) {
+            if (!canDraw) {
                 break;
             }
             const uint32_t indexBit = in.flags & 1;

@@ -192,6 +192,7 @@ struct PassFixture : RendererFixture {
         pair.scissorArea = FixedRect(0, 0, 1280, 960);
         workload.pairCount = 1;
         pair.projectionCount = pair.addProjection(0, Prism::Projection::Rectangle) + 1;
+        renderer->updateTextureDescriptors(worker, {});
         log->clear();
     }
     Prism::DrawCall rectangle(uint32_t omL) {
@@ -203,6 +204,8 @@ struct PassFixture : RendererFixture {
         call.triangleCount = 2;
         return call;
     }
+    // The raster layout that the shader cache's uber pipelines would give.
+    void useLayout() { renderer->rasterPipelineLayout = layout.get(); }
     Prism::FramebufferPassDescription description(uint32_t budget = UINT32_MAX) {
         Prism::FramebufferPassDescription d;
         d.worker = &worker;
@@ -220,6 +223,7 @@ struct PassFixture : RendererFixture {
     std::unique_ptr<Prism::RenderTargetResourceCache> cache;
     Prism::RenderTargetResources *entry = nullptr;
     Prism::Workload workload;
+    std::unique_ptr<RenderPipelineLayout> layout = device->createPipelineLayout(RenderPipelineLayoutDesc());
     std::unique_ptr<RenderPipeline> pipelines[2] = {device->createGraphicsPipeline(RenderGraphicsPipelineDesc()),
                                                     device->createGraphicsPipeline(RenderGraphicsPipelineDesc())};
 };
@@ -230,6 +234,7 @@ TEST(FramebufferRenderer, DecalDepthAfterADepthWriteSwitchesToTheReadOnlyFramebu
     projection.addDrawCall(f.rectangle(1u << 5));                 // depth update
     projection.addDrawCall(f.rectangle((3u << 10) | (1u << 4)));  // decal depth
     f.renderer->buildPass(f.description());
+    f.useLayout();
     ASSERT_EQ(f.renderer->passCount, 1u);
     for (RenderInstruction &in : f.renderer->instructions) {
         in.pipeline = f.pipelines[0].get();
@@ -261,6 +266,7 @@ TEST(FramebufferRenderer, EqualDrawsSetPipelineAndScissorOnce) {
     Prism::DrawCall other = f.rectangle(0);
     projection.addDrawCall(other);
     f.renderer->buildPass(f.description());
+    f.useLayout();
     for (RenderInstruction &in : f.renderer->instructions) {
         in.pipeline = f.pipelines[0].get();
     }
@@ -311,6 +317,26 @@ TEST(FramebufferRenderer, TheBudgetCountsDrawCallsAcrossProjections) {
         EXPECT_EQ(f.renderer->renderIndices.size(), budget);
         EXPECT_EQ(f.renderer->passes[0].groups.size(), budget == 0 ? 0u : 1u);
     }
+}
+
+TEST(FramebufferRenderer, WithoutAColourTargetOnlyTheDepthFillsRun) {
+    PassFixture f;
+    f.entry = &f.cache->get({{}, {0x200000, 320, 2, 2}, 0}, nullptr, f.depth.get());
+    Prism::DrawCall fill = f.rectangle(0);
+    fill.omH = 3u << 20;
+    fill.fillColor = 0xFFFC; // the console's farthest depth
+    f.workload.pairs[0].projections[0].addDrawCall(fill);
+    f.workload.pairs[0].projections[0].addDrawCall(f.rectangle(1u << 5));
+    f.renderer->buildPass(f.description());
+    f.useLayout();
+    for (RenderInstruction &in : f.renderer->instructions) {
+        in.pipeline = f.pipelines[0].get();
+    }
+    f.renderer->recordPass(f.worker, 0);
+    EXPECT_EQ(f.log->count("clearDepth 1 0"), 1u);
+    EXPECT_EQ(f.log->count("clearColor"), 0u);
+    EXPECT_EQ(f.log->count("drawInstanced"), 0u);
+    EXPECT_EQ(f.log->count("setGraphicsDescriptorSet"), 0u);
 }
 
 TEST(FramebufferRenderer, APassWithAnUnusableTargetRecordsNothing) {

@@ -212,6 +212,8 @@ public:
     uint32_t passCount = 0;
 
 private:
+    bool drawable(const FramebufferRendererPass &pass) const;
+
     lattice::RenderDevice *device_;
     const ShaderLibrary &library_;
     lattice::RenderMultisampling multisampling_;
