@@ -16,7 +16,7 @@ namespace Prism {
 
 struct CommandWorker;
 class ShaderLibrary;
-struct BuiltinDescriptorSet;
+class BuiltinDescriptorSet;
 struct BoxFilterDescriptorSet;
 struct FramebufferWriteBufferDescriptorSet;
 struct RenderTargetCopyDescriptorSet;
