@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,14 @@ struct RendererFixture {
     Prism::ShaderLibrary library;
     std::unique_ptr<Prism::FramebufferRenderer> renderer;
 };
+
+TEST(FramebufferRenderer, ADeviceWithoutDescriptorIndexingFailsSetUp) {
+    auto log = std::make_shared<NullLog>();
+    auto nullInterface = CreateNullInterface(log);
+    auto device = nullInterface->createDevice("");
+    Prism::ShaderLibrary library(false, false);
+    EXPECT_THROW(Prism::FramebufferRenderer(device.get(), library), std::runtime_error);
+}
 
 TEST(FramebufferRenderer, TextureArrayGrowsByHalfItsSlots) {
     RendererFixture f;

@@ -144,7 +144,9 @@ public:
                          const lattice::RenderMultisampling &multisampling);
     void releaseDummyTargets();
     uint32_t allocateTextureSlot();
-    // Hands RenderIndices and FrameParams to the renderer's uploader, then updates the sets.
+    // Hands RenderIndices and FrameParams to the renderer's uploader, then updates the sets. Called
+    // once the workload's passes are built: buildPass appends to RenderIndices, which the
+    // uploader's thread reads until waitForUploads.
     void uploadBuffers(CommandWorker &worker, const RasterDrawBuffers &draw, const VertexTestBuffers &vertexTest);
     void updateDescriptors(CommandWorker &worker, const RasterDrawBuffers &draw, const VertexTestBuffers &vertexTest);
     // The texture array's capacity and contents, and the common set's buffers. Until the texture
