@@ -118,8 +118,7 @@ void RDP::checkFramebufferPair() {
     }
     state->flush();
     if (workload.pairCount > 0) {
-        workload.lastPair().reason = colorImageChanged ? 3 : 4;
-        state->submitFramebufferPair();
+        state->submitFramebufferPair(colorImageChanged ? 3 : 4);
     }
     workload.addFramebufferPair(colorImage.address, colorImage.fmt, colorImage.siz, colorImage.width, depthAddress);
     colorImageChanged = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "prism/rdp.h"
 #include "prism/state.h"
@@ -358,16 +359,44 @@ void RDP::checkLoadOverlap(uint32_t start, uint32_t end) {
         return;
     }
     state->flush();
-    pair.reason = reason;
-    state->submitFramebufferPair();
+    state->submitFramebufferPair(reason);
 }
 
 void RDP::recordTileCopies(uint32_t tmem, uint32_t words, uint32_t mask, uint32_t start, uint32_t end,
                            uint32_t lineTexels, int32_t rows, bool rgba32, bool withRegion) {
-    // Regions, listeners and copy textures join here once framebuffers are tracked; until then
-    // no RDRAM range lies in a framebuffer the renderer drew, so there is nothing to copy.
-    (void)tmem, (void)words, (void)mask, (void)lineTexels, (void)rows, (void)rgba32, (void)withRegion;
-    (void)state->framebufferManager.findNewestInRange(start, end);
+    FramebufferManager &manager = state->framebufferManager;
+    Framebuffer *fb = manager.findNewestInRange(start, end);
+    if (fb == nullptr || !state->options.copyWithGpu) {
+        return;
+    }
+    const bool overlaps = start < fb->address + fb->bytesPerRow(fb->width) * fb->usedHeight && fb->address < end;
+    TileCopyRegion region;
+    if (!withRegion || !manager.tileCopyRegion(*fb, start, end, lineTexels, uint32_t(std::max(rows, 0)), region)) {
+        manager.collectTileCopies(fb->address, tmem, words, mask, rgba32, overlaps, nullptr);
+        return;
+    }
+    std::vector<TmemRange *> added;
+    manager.collectTileCopies(fb->address, tmem, words, mask, rgba32, overlaps, &added);
+    if (fb->tileCopyCacheGeneration != manager.tileCopyGeneration() || fb->tileCopyCacheStamp != fb->stamp) {
+        fb->tileCopyCache.clear();
+        fb->tileCopyCacheGeneration = manager.tileCopyGeneration();
+        fb->tileCopyCacheStamp = fb->stamp;
+    }
+    const uint64_t hash = tileCopyKeyHash(region);
+    uint64_t id;
+    const auto cached = fb->tileCopyCache.find(hash);
+    if (cached != fb->tileCopyCache.end()) {
+        id = cached->second;
+    } else {
+        id = manager.acquireTileCopyTexture(region.right - region.left, region.bottom - region.top);
+        FramebufferOperation operation;
+        state->pendingFramebufferOperations.push_back(manager.makeTileCopyOperation(operation, id, region));
+        fb->tileCopyCache.emplace(hash, id);
+    }
+    for (TmemRange *range : added) {
+        range->region = region;
+        range->tileCopyId = id;
+    }
 }
 
 } // namespace Prism

@@ -302,8 +302,9 @@ void State::deriveTiles() {
             start = 0;
             end = limit;
         }
-        const TileCopyQuery copy = framebufferManager.findTileCopy(start, end, record.lineTexels, tile.siz, tile.fmt,
-                                                                   record.tlutMode != 0, tile.palette);
+        TileCopyQuery copy;
+        framebufferManager.findTileCopy(copy, start, end, record.lineTexels, tile.siz, tile.fmt, record.tlutMode != 0,
+                                        tile.palette);
         record.framebufferData = copy.framebufferData;
         if (copy.copyWidth != 0 && options.copyWithGpu) {
             record.fromTileCopy = 1;
@@ -326,11 +327,6 @@ void State::deriveTiles() {
             gpu.nativeSampler = 1 + 3 * samplerMode(s) + samplerMode(u);
         }
     }
-}
-
-void State::submitFramebufferPair() {
-    // Closing a pair's geometry is all until framebuffer operations join the pairs.
-    flush();
 }
 
 void State::fullSync() {

@@ -70,10 +70,6 @@ bool State::flushIfChanged() {
     return true;
 }
 
-void State::reloadModifiedFramebuffers() {
-    // The framebuffer manager brings back what the game changed in RDRAM here.
-}
-
 uint8_t *State::rdramRange(uint32_t offset, uint32_t length) {
     if (uint64_t(offset) + length <= rdramSize) {
         return rdram + offset;

@@ -1,5 +1,6 @@
 #include "prism/workload.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Prism {
@@ -130,6 +131,8 @@ bool Workload::addFramebufferPair(uint32_t colorAddress, uint8_t colorFormat, ui
     bool added = false;
     if (pairCount > 0 && pairs[pairCount - 1].isReusable()) {
         pairs[pairCount - 1].reset();
+        // A closed pair that drew nothing opens again, so it is closed (and registered) again.
+        submittedPairCount = std::min(submittedPairCount, pairCount - 1);
     } else {
         pairCount++;
         growTo(pairs, pairCount);
@@ -227,6 +230,7 @@ void Workload::clearFrame() {
         }
     }
     pairCount = 0;
+    submittedPairCount = 0;
     messages.clear();
     objectGroups.clear();
     drawCallCounter = 0;

@@ -13,6 +13,7 @@
 
 #include "prism/display_list.h"
 #include "prism/draw_call.h"
+#include "prism/framebuffer_manager.h"
 #include "prism/preset_draw_call.h"
 #include "prism/preset_lights.h"
 #include "prism/preset_material.h"
@@ -40,6 +41,7 @@ class UserConfiguration;
 struct CommandWorker;
 struct QueueSharedState;
 struct Workload;
+struct FramebufferPair;
 
 // What the application hands the State at set-up; nothing here is owned by the State.
 struct StateContext {
@@ -212,8 +214,15 @@ public:
     void flush();
     // Brings the draw state up to date for every raised change bit and clears the mask.
     void updateDrawCall();
-    // Closes the current framebuffer pair before the next one opens.
-    void submitFramebufferPair();
+    // Closes the current framebuffer pair for a reason (1 and 2: a load reads its drawn colour or
+    // depth rows, 3 and 4: the colour or depth image changed, 5: full sync), hands it the pending
+    // framebuffer work and registers the framebuffers it drew. A closed pair stays closed.
+    void submitFramebufferPair(uint32_t reason);
+    bool hasPendingFramebufferWork() const {
+        return !pendingFramebufferOperations.empty() || !pendingFramebufferDiscards.empty();
+    }
+    // The pending operations run before the pair's pass; the pending discards join its list.
+    void movePendingToPair(FramebufferPair &pair);
     // Closes the frame: the last draw call, the workload handed on, per-workload values reset.
     void fullSync();
     // A triangle named a vertex slot loaded before this workload began; reported once.

@@ -13,6 +13,8 @@
 #include "lattice/render_types.h"
 #include "prism/draw_call.h"
 #include "prism/fixed_rect.h"
+#include "prism/framebuffer.h"
+#include "prism/framebuffer_operation.h"
 #include "prism/gpu_records.h"
 #include "prism/load_operation.h"
 #include "prism/matrix.h"
