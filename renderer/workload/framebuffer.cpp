@@ -12,6 +12,9 @@ namespace Prism {
 
 namespace {
 
+// (x - 1) rounded down to a multiple of 32, plus 32; 0 stays 0.
+uint32_t roundedTo32(uint32_t x) { return x == 0 ? 0 : ((x - 1) & ~31u) + 32; }
+
 uint32_t swapWord(uint32_t v) { return __builtin_bswap32(v); }
 
 // Reverses the bytes of `words` 32-bit words from src into dst, eight at a time where it can.
@@ -33,19 +36,52 @@ void swapWords(uint8_t *dst, const uint8_t *src, uint32_t words) {
     }
 }
 
-// Pixels of `pixelSize` whose bits differ between a and b over `size` bytes.
-uint32_t countChangedPixels(const uint8_t *a, const uint8_t *b, uint32_t size, uint8_t pixelSize) {
-    uint32_t changed = 0;
-    if (pixelSize == 0) {
-        for (uint32_t i = 0; i < size; i++) {
-            const uint8_t d = a[i] ^ b[i];
-            changed += ((d & 0xF0) != 0) + ((d & 0x0F) != 0);
-        }
-        return changed;
+// Pixels of `pixelSize` that differ in a 32-bit word whose bits differ by d.
+uint32_t changedPixels(uint32_t d, uint8_t pixelSize) {
+    switch (pixelSize) {
+    case 0:
+        d = (d | (d >> 1) | (d >> 2) | (d >> 3)) & 0x11111111u;
+        return uint32_t(__builtin_popcount(d));
+    case 1:
+        d = (d | (d >> 1) | (d >> 2) | (d >> 3) | (d >> 4) | (d >> 5) | (d >> 6) | (d >> 7)) & 0x01010101u;
+        return uint32_t(__builtin_popcount(d));
+    case 2:
+        return uint32_t((d & 0xFFFF0000u) != 0) + uint32_t((d & 0xFFFFu) != 0);
+    default:
+        return d != 0 ? 1 : 0;
     }
-    const uint32_t bpp = (1u << pixelSize) >> 1;
-    for (uint32_t i = 0; i + bpp <= size; i += bpp) {
-        changed += std::memcmp(a + i, b + i, bpp) != 0;
+}
+
+// Stores `words` words of src byte-reversed into dst and answers the pixels in which they differ
+// from what dst held; runs of eight equal words cost one comparison.
+uint32_t swapAndCount(uint8_t *dst, const uint8_t *src, uint32_t words, uint8_t pixelSize) {
+    uint32_t changed = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= words; i += 8) {
+        uint32_t w[8];
+        uint32_t old[8];
+        std::memcpy(w, src + i * 4, sizeof(w));
+        std::memcpy(old, dst + i * 4, sizeof(old));
+        uint32_t any = 0;
+        for (uint32_t j = 0; j < 8; j++) {
+            w[j] = swapWord(w[j]);
+            any |= w[j] ^ old[j];
+        }
+        if (any == 0) {
+            continue;
+        }
+        for (uint32_t j = 0; j < 8; j++) {
+            changed += changedPixels(old[j] ^ w[j], pixelSize);
+        }
+        std::memcpy(dst + i * 4, w, sizeof(w));
+    }
+    for (; i < words; i++) {
+        uint32_t v, old;
+        std::memcpy(&v, src + i * 4, 4);
+        std::memcpy(&old, dst + i * 4, 4);
+        v = swapWord(v);
+        changed += changedPixels(old ^ v, pixelSize);
+        std::memcpy(dst + i * 4, &v, 4);
     }
     return changed;
 }
@@ -64,8 +100,8 @@ FramebufferChangePool::~FramebufferChangePool() = default;
 
 FramebufferChanges *FramebufferChangePool::acquire(lattice::RenderDevice *device, bool depth, uint32_t width,
                                                    uint32_t height, uint8_t colorFormat) {
-    const uint32_t w = roundUpTo32(width);
-    const uint32_t h = roundUpTo32(height);
+    const uint32_t w = roundedTo32(width);
+    const uint32_t h = roundedTo32(height);
     for (auto &[id, entry] : entries) {
         if (!entry.inUse && (entry.depth != 0) == depth && entry.width == w && entry.height == h) {
             entry.inUse = true;
@@ -145,16 +181,8 @@ uint32_t Framebuffer::uploadRdram(CommandWorker *worker, FramebufferChanges *ent
     const uint32_t words = n / 4;
     uint32_t pixels = rows * width;
     if (!fullUpload && uploadedOnce_) {
-        // Compared with the previous upload, word by word, before it is overwritten.
-        uint8_t block[32];
-        uint32_t changed = 0;
-        for (uint32_t i = 0; i < words; i += 8) {
-            const uint32_t count = std::min(8u, words - i);
-            swapWords(block, bytes + i * 4, count);
-            changed += countChangedPixels(block, swappedBytes.data() + i * 4, count * 4, pixelSize);
-            std::memcpy(swappedBytes.data() + i * 4, block, count * 4);
-        }
-        pixels = changed;
+        // Compared with the previous upload as it is overwritten.
+        pixels = swapAndCount(swappedBytes.data(), bytes, words, pixelSize);
     } else {
         swapWords(swappedBytes.data(), bytes, words);
     }

@@ -12,6 +12,13 @@
 
 namespace Prism {
 
+namespace {
+
+// What the preparation of a copy allocates: sizes rounded up to multiples of 32.
+uint32_t roundedTo32(uint32_t x) { return x == 0 ? 0 : ((x - 1) & ~31u) + 32; }
+
+} // namespace
+
 uint64_t tileCopyKeyHash(const TileCopyRegion &region) { return XXH3_64bits(&region, sizeof(region)); }
 
 const char *framebufferOperationLabel(uint32_t type) {
@@ -370,7 +377,7 @@ uint64_t FramebufferManager::acquireTileCopyTexture(uint32_t width, uint32_t hei
     // Compared with what the preparation allocates: the scaled size rounded up to 32.
     const auto scaled = [](uint32_t x, float scale) {
         const long v = std::lround(double(x) * scale);
-        return roundUpTo32(uint32_t(std::clamp<long>(v, 1, 16384)));
+        return roundedTo32(uint32_t(std::clamp<long>(v, 1, 16384)));
     };
     const uint32_t w = scaled(width, tileCopyScale[0]);
     const uint32_t h = scaled(height, tileCopyScale[1]);

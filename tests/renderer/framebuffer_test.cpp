@@ -120,6 +120,34 @@ TEST(FramebufferRecord, AnUploadCountsEveryPixelFirstAndThenOnlyTheChangedOnes) 
               nullptr);
 }
 
+TEST(FramebufferRecord, ChangedPixelsAreCountedAtTheFramebuffersPixelSize) {
+    struct Case {
+        const char *name;
+        uint8_t pixelSize;
+        std::vector<std::pair<uint32_t, uint8_t>> flips; // host byte, bits flipped
+        uint32_t changed;
+    };
+    const Case cases[] = {
+        {"4-bit: one nibble", 0, {{5, 0x10}}, 1},
+        {"4-bit: both nibbles of a byte", 0, {{5, 0x81}}, 2},
+        {"8-bit: two bytes of one word", 1, {{8, 1}, {9, 0x80}}, 2},
+        {"16-bit: both halves of a word and one in the tail", 2, {{0, 1}, {3, 1}, {70, 4}}, 3},
+        {"32-bit: three bytes of one pixel", 3, {{4, 1}, {5, 1}, {7, 1}}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Framebuffer fb;
+        fb.pixelSize = c.pixelSize;
+        fb.width = (72u * 2) >> c.pixelSize; // 72 bytes: two runs of eight words and a tail of two
+        std::vector<uint8_t> rdram(72, 0x33);
+        fb.uploadRdram(nullptr, nullptr, rdram.data(), 0, 1, 0, true, nullptr);
+        for (const auto &[at, bits] : c.flips) {
+            rdram[at] ^= bits;
+        }
+        EXPECT_EQ(fb.uploadRdram(nullptr, nullptr, rdram.data(), 0, 1, 0, false, nullptr), c.changed);
+    }
+}
+
 TEST(FramebufferChangePool, EntriesAreSizedInThirtyTwosReusedAfterReleaseAndMadeOnTheDevice) {
     auto log = std::make_shared<lattice::NullLog>();
     auto renderInterface = lattice::CreateNullInterface(log);

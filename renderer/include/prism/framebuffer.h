@@ -150,7 +150,4 @@ private:
     bool uploadedOnce_ = false;
 };
 
-// (x - 1) rounded down to a multiple of 32, plus 32; 0 stays 0.
-inline uint32_t roundUpTo32(uint32_t x) { return x == 0 ? 0 : ((x - 1) & ~31u) + 32; }
-
 } // namespace Prism
