@@ -174,22 +174,38 @@ void RDP::setTileReplacement(uint8_t tile, uint64_t hash) {
     state->markChanged(ChangeTexture);
 }
 
+namespace {
+
+// The RDRAM bytes a background of tile coordinates (uls, ult)-(lrs, lrt) reads.
+struct BackgroundSpan {
+    uint64_t start;
+    int64_t length;
+};
+
+BackgroundSpan backgroundSpan(const RDP::Image &image, uint8_t tileSiz, uint16_t uls, uint16_t ult, uint16_t lrs,
+                              uint16_t lrt) {
+    const uint32_t rowBytes = (uint32_t(image.width) << image.siz) >> 1;
+    const uint64_t start =
+        uint64_t(image.address) + (((uls >> 2) << image.siz) >> 1) + uint64_t(rowBytes) * (ult >> 2);
+    const int64_t rows = int64_t(lrt >> 2) - int64_t(ult >> 2);
+    const int64_t length = rows * rowBytes + ((((lrs >> 2) - (uls >> 2)) >> (4 - tileSiz)) * 8) + 8;
+    return {start, length};
+}
+
+} // namespace
+
 bool RDP::hashBackground(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t siz,
                          uint8_t fmt, uint16_t imageLoad, uint16_t palette, uint64_t &hash) const {
     if (lrs < uls) {
         return false;
     }
-    const uint32_t rowBytes = (uint32_t(textureImage.width) << textureImage.siz) >> 1;
-    const uint64_t start = uint64_t(textureImage.address) + (((uls >> 2) << textureImage.siz) >> 1) +
-                           uint64_t(rowBytes) * (ult >> 2);
-    const int64_t rows = int64_t(lrt >> 2) - int64_t(ult >> 2);
-    const int64_t length = rows * rowBytes + ((((lrs >> 2) - (uls >> 2)) >> (4 - tiles[tile & 7].siz)) * 8) + 8;
+    const BackgroundSpan span = backgroundSpan(textureImage, tiles[tile & 7].siz, uls, ult, lrs, lrt);
     XXH3_state_t *stream = XXH3_createState();
     XXH3_64bits_reset(stream);
     // Only the bytes inside RDRAM take part.
-    if (length > 0 && start < state->rdramSize) {
-        const uint64_t available = std::min<uint64_t>(uint64_t(length), state->rdramSize - start);
-        XXH3_64bits_update(stream, state->rdram + start, size_t(available));
+    if (span.length > 0 && span.start < state->rdramSize) {
+        const uint64_t available = std::min<uint64_t>(uint64_t(span.length), state->rdramSize - span.start);
+        XXH3_64bits_update(stream, state->rdram + span.start, size_t(available));
     }
     const uint8_t tail[6] = {siz, fmt, uint8_t(imageLoad), uint8_t(imageLoad >> 8), uint8_t(palette),
                              uint8_t(palette >> 8)};
@@ -200,12 +216,24 @@ bool RDP::hashBackground(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs,
     return false;
 }
 
-bool RDP::checkBackgroundTileCopy(uint8_t, uint16_t uls, uint16_t, uint16_t lrs, uint16_t) const {
+bool RDP::checkBackgroundTileCopy(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
     if (lrs < uls || !state->options.copyWithGpu) {
         return false;
     }
-    // No framebuffer is tracked in RDRAM yet, so no background lies in one.
-    return false;
+    const TileDescriptor &t = tiles[tile & 7];
+    const BackgroundSpan span = backgroundSpan(textureImage, t.siz, uls, ult, lrs, lrt);
+    const uint32_t start = uint32_t(std::min<uint64_t>(span.start, UINT32_MAX));
+    const uint32_t end = uint32_t(std::clamp<int64_t>(int64_t(span.start) + span.length, 0, UINT32_MAX));
+    checkLoadOverlap(start, end);
+    FramebufferManager &manager = state->framebufferManager;
+    const Framebuffer *fb = manager.findNewestInRange(start, end);
+    if (fb == nullptr) {
+        return false;
+    }
+    const uint32_t lineTexels = uint32_t(t.line) << ((t.isRgba32() ? 5 : 4) - (t.siz & 3));
+    const uint32_t rows = uint32_t(std::max(0, (lrt >> 2) - (ult >> 2) + 1));
+    TileCopyRegion region;
+    return manager.tileCopyRegion(*fb, start, end, lineTexels, rows, region);
 }
 
 void RDP::setEnvColor(uint32_t color) {

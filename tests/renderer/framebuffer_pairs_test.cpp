@@ -229,4 +229,31 @@ TEST_F(FramebufferPairs, FramebuffersTheCpuRewroteArePatchedOrDropped) {
     EXPECT_TRUE(state->changedFramebuffers.empty());
 }
 
+TEST_F(FramebufferPairs, ABackgroundReadFromADrawnFramebufferCanBeCopied) {
+    drawnPair(Color, 240);
+    state->submitFramebufferPair(3);
+    struct Case {
+        const char *name;
+        bool copyWithGpu;
+        uint32_t image;
+        bool copied;
+    };
+    for (const Case c : {Case{"from the framebuffer", true, Color, true},
+                         Case{"without copy with GPU", false, Color, false},
+                         Case{"from elsewhere", true, Color + 240 * Row, false}}) {
+        SCOPED_TRACE(c.name);
+        state->options.copyWithGpu = c.copyWithGpu;
+        rdp().setTextureImage(0, 2, 320, c.image);
+        rdp().setTile(7, 0, 2, 80, 0, 0, 0, 0, 0, 0, 0, 0);
+        EXPECT_EQ(rdp().checkBackgroundTileCopy(7, 0, 0, 319 << 2, 99 << 2), c.copied);
+    }
+
+    // A background over rows the open pair drew closes it, and then reads what it drew.
+    state->options.copyWithGpu = true;
+    FramebufferPair &open = drawnPair(Color + 300 * Row, 10);
+    rdp().setTextureImage(0, 2, 320, Color + 300 * Row);
+    EXPECT_TRUE(rdp().checkBackgroundTileCopy(7, 0, 0, 319 << 2, 9 << 2));
+    EXPECT_EQ(open.reason, 1u);
+}
+
 } // namespace

@@ -179,8 +179,9 @@ public:
     // has a replacement for it. False without a hash when lrs < uls.
     bool hashBackground(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t siz, uint8_t fmt,
                         uint16_t imageLoad, uint16_t palette, uint64_t &hash) const;
-    // Whether a background's texels lie in a framebuffer the GPU can copy them from.
-    bool checkBackgroundTileCopy(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) const;
+    // Whether a background's texels lie in a framebuffer the GPU can copy them from; a read of
+    // rows the open pair drew closes it first.
+    bool checkBackgroundTileCopy(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
     void clearTileReplacement(uint8_t tile) { setTileReplacement(tile, 0); }
 
     void setEnvColor(uint32_t color);
