@@ -9,7 +9,6 @@
 #include "prism/gbi.h"
 #include "prism/rdp.h"
 #include "prism/rsp.h"
-#include "prism/shader_cache.h"
 #include "prism/state.h"
 #include "prism/workload.h"
 
@@ -18,6 +17,9 @@ namespace Prism {
 namespace {
 
 bool bitSet(uint32_t mask, uint32_t bit) { return (mask >> bit) & 1; }
+
+// The geometry-mode bit that makes lights with a non-zero k0 point lights.
+constexpr uint32_t GeometryPointLighting = 0x00400000;
 
 // Combiner inputs mapped to one id space: 0 COMBINED, 1 TEXEL0, 2 TEXEL1, 3 PRIMITIVE, 4 SHADE,
 // 5 ENVIRONMENT, 6 CENTER (alpha: LOD_FRACTION), 7 SCALE (alpha: PRIM_LOD_FRAC), 8 COMBINED_ALPHA
@@ -142,12 +144,14 @@ void State::flush() {
         objectGroup.count++;
     }
     if (lightsPresent) {
-        // The light set the call's vertices carry; the light summaries read it per projection.
-        ProjectionLights &lights = pair.projections[lastIndex(pair.projectionCount)].lights;
-        lights.lightIndices.push_back(rsp->lightIndex);
-        lights.lightCounts.push_back(rsp->lightCount);
-        lights.count++;
-        lights.lightTotal += rsp->lightCount;
+        // The light set the call's vertices are lit with, the ambient record last.
+        LightSummary &lights = pair.projections[lastIndex(pair.projectionCount)].lights;
+        const GBI *gbi = context.processor != nullptr ? context.processor->activeGBI : nullptr;
+        const bool pointLighting = (rsp->geometryMode() & GeometryPointLighting) && gbi != nullptr && gbi->pointLighting;
+        for (uint32_t i = 0; i < rsp->lightsCount; i++) {
+            lights.addLight(*rsp, i, pointLighting);
+        }
+        lights.addAmbient(*rsp, rsp->lightsCount);
     }
     if (draw.vertexTestMode == 2) {
         vertexTestActive = false;
@@ -327,27 +331,6 @@ void State::deriveTiles() {
             gpu.nativeSampler = 1 + 3 * samplerMode(s) + samplerMode(u);
         }
     }
-}
-
-void State::fullSync() {
-    flush();
-    Workload &current = workload();
-    for (const LoadOperation &operation : current.loadOperations) {
-        rdp->executeLoad(operation);
-    }
-    if (context.shaderCache != nullptr) {
-        submitWorkloadShaders(*context.shaderCache, current);
-    }
-    if (workloadSink != nullptr) {
-        workloadSink(workloadSinkUser, current);
-    }
-    if (context.processor != nullptr) {
-        clearExtendedOpcode();
-    }
-    resetForNextWorkload();
-    rsp->forgetVertices();
-    current.clearFrame();
-    reportedStaleVertex_ = false;
 }
 
 void State::reportStaleVertex(uint32_t slot) {

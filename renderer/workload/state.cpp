@@ -6,6 +6,7 @@
 #include "prism/framebuffer_renderer.h"
 #include "prism/rdp.h"
 #include "prism/rsp.h"
+#include "prism/rsp_processor.h"
 #include "prism/workload.h"
 
 namespace Prism {

@@ -25,12 +25,7 @@ void TransformList::append(const TransformListEntry &entry) {
     count++;
 }
 
-void Projection::clearDrawCalls() {
-    lights.lightIndices.clear();
-    lights.lightCounts.clear();
-    lights.count = 0;
-    lights.lightTotal = 0;
-}
+void Projection::clearDrawCalls() { lights.clear(); }
 
 void Projection::reset() {
     type = None;
@@ -236,9 +231,5 @@ void Workload::clearFrame() {
     drawCallCounter = 0;
     vertexTestCount = 0;
 }
-
-WorkloadQueue::WorkloadQueue() : workloads_(std::make_unique<Workload[]>(4)) {}
-WorkloadQueue::~WorkloadQueue() = default;
-Workload &WorkloadQueue::writeWorkload() { return workloads_[writeCursor % 4]; }
 
 } // namespace Prism

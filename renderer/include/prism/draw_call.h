@@ -6,14 +6,9 @@
 
 #include "prism/fixed_rect.h"
 #include "prism/gpu_records.h"
+#include "prism/preset_material.h"
 
 namespace Prism {
-
-// What the full sync fills per draw call from its defaults and the matched material preset; the
-// State's own copy is never read.
-struct DrawCallMaterial {
-    uint32_t flags = 0;
-};
 
 struct DrawState {
     uint32_t drawCallIndex = 0;
@@ -51,7 +46,9 @@ struct DrawState {
     uint8_t vertexTestMode = 0;
     uint32_t vertexTestIndex = 0;
     uint32_t extendedFlags = 0;
-    DrawCallMaterial material;
+    // Filled by the full sync from the defaults and the matched material presets; the State's own
+    // copy is never read.
+    MaterialDescription material;
     uint32_t changes = 0; // the change mask when the call was closed
 };
 

@@ -20,6 +20,9 @@
 #include "prism/preset_scene.h"
 #include "prism/state_stand_ins.h"
 #include "prism/support.h"
+#include "prism/texture_cache_calls.h"
+#include "prism/texture_dumper.h"
+#include "prism/workload_queue.h"
 
 namespace lattice {
 class RenderSwapChain;
@@ -32,6 +35,7 @@ class ApplicationWindow;
 class DisplayListProcessor;
 class RDP;
 class RSP;
+class RSPProcessor;
 class ShaderLibrary;
 class ShaderCache;
 class BufferUploader;
@@ -39,9 +43,9 @@ class PresentQueue;
 class TextureCache;
 class UserConfiguration;
 struct CommandWorker;
+struct FramebufferPair;
 struct QueueSharedState;
 struct Workload;
-struct FramebufferPair;
 
 // What the application hands the State at set-up; nothing here is owned by the State.
 struct StateContext {
@@ -99,6 +103,7 @@ struct DisplayListOptions {
     bool framebufferFastPath = false; // "Framebuffer Fast Path"
     bool copyWithGpu = false;         // "Copy with GPU"
     bool developerMode = false;       // "developerMode": diagnostics collected per workload
+    bool scaleLod = false;            // "Scale LOD"
 };
 
 // Whether a combiner reads texel 0 or 1: the first word (with its command byte) and the second
@@ -133,6 +138,9 @@ public:
     RenderTargetManager renderTargetManager;
     std::unique_ptr<RenderTargetResourceCache> renderTargetResources;
     std::unique_ptr<RSPProcessor> rspProcessor;
+    // Names the textures the full sync replays and queues them once per workload.
+    TextureDumper textureDumper;
+    TextureCacheCalls textureCacheCalls;
     uint64_t workloadSequence = 0;
     std::vector<uint64_t> evictedTextures;
     std::unique_ptr<RenderTarget> sharedDepthTarget;
@@ -177,6 +185,10 @@ public:
     ProfilingTimer displayListTimer{120};
     ProfilingTimer screenUpdateTimer{120};
     ProfilingTimer viChangeTimer{120};
+
+    // The scene light the light summaries give: its intensity and its distance from the origin.
+    float sceneLightIntensity = 1.5f;
+    float sceneLightDistance = 25000.0f;
 
     bool configurationRewriteRequested = false;
     uint64_t workloadIdCounter = 0;
@@ -223,8 +235,14 @@ public:
     }
     // The pending operations run before the pair's pass; the pending discards join its list.
     void movePendingToPair(FramebufferPair &pair);
-    // Closes the frame: the last draw call, the workload handed on, per-workload values reset.
+    // Closes the frame: the last draw call and pair, every draw call's description, material and
+    // textures, the uploads; then stamps and commits the workload and starts the next slot.
     void fullSync();
+    // Gives the workload the next workload id and the current present id.
+    void stampWorkload(Workload &workload, bool repeat);
+    // Replays the TMEM loads of the pair's draw calls into the TMEM mirror and names the textures
+    // each of their tiles samples; both cursors run on over the pairs of one workload.
+    void replayTileLoads(Workload &workload, FramebufferPair &pair, uint32_t &loadCursor, uint32_t &tileCursor);
     // A triangle named a vertex slot loaded before this workload began; reported once.
     void reportStaleVertex(uint32_t slot);
     // Brings back framebuffers the game changed in RDRAM before a display list runs.
@@ -268,6 +286,12 @@ public:
 
 private:
     void deriveTiles();
+    void checkTextureTiles(Workload &workload);
+    void describeDrawCalls(Workload &workload);
+    void uploadWorkload(Workload &workload);
+    void replayWorkloadLoads(Workload &workload, uint32_t loadCursor, uint32_t tileCursor);
+    void applyPresets(Workload &workload);
+    void addLinkedLights(Workload &workload, const DrawCall &call, const PresetMaterial &preset);
 
     bool reportedOutOfRange_ = false;
     bool reportedStaleVertex_ = false;

@@ -6,8 +6,9 @@
 
 #include <cstdint>
 #include <map>
-#include <utility>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lattice/render_types.h"
@@ -16,15 +17,25 @@
 #include "prism/framebuffer.h"
 #include "prism/framebuffer_operation.h"
 #include "prism/gpu_records.h"
+#include "prism/light_summary.h"
 #include "prism/load_operation.h"
 #include "prism/matrix.h"
+#include "prism/preset_lights.h"
+#include "prism/preset_material.h"
 #include "prism/raster_records.h"
 #include "prism/rdram_snapshot.h"
 #include "prism/state_stand_ins.h"
 #include "prism/tile_record.h"
 #include "prism/transform_group.h"
 
+namespace lattice {
+class RenderDevice;
+} // namespace lattice
+
 namespace Prism {
+
+class BufferUploader;
+struct CommandWorker;
 
 // Makes room for n elements: capacity 2n when short, new elements value-initialised.
 template <typename T>
@@ -57,20 +68,13 @@ struct TransformList {
     void append(const TransformListEntry &entry);
 };
 
-struct ProjectionLights {
-    std::vector<uint32_t> lightIndices;
-    std::vector<uint32_t> lightCounts;
-    uint32_t count = 0;
-    uint32_t lightTotal = 0;
-    uint32_t reserved = 0;
-};
-
 struct Projection {
     uint32_t type = 0; // 1 perspective, 2 orthographic, 3 rectangles, 4 raw RDP triangles
     uint32_t transformIndex = 0;
     std::vector<DrawCall> drawCalls;
     uint32_t drawCallCount = 0;
-    ProjectionLights lights;
+    // The lights its draw calls were lit with, summarised when each call closes.
+    LightSummary lights;
     TransformList sceneLights;
     FixedRect area;
     uint8_t flag = 0;
@@ -181,7 +185,58 @@ struct LightRecord {
     uint32_t k2 = 0;
 };
 
+// The lists a workload uploads, in upload order, then those that only keep an upload range. A
+// range counts the list's own unit: floats, bytes, u16, u32 or whole records.
+enum WorkloadList : uint32_t {
+    ListPositions,
+    ListPositionDeltas,
+    ListTexcoords,
+    ListTexcoordDeltas,
+    ListColors,
+    ListProjectionIndices,
+    ListWorldIndices,
+    ListFogIndices,
+    ListLightIndices,
+    ListLightCounts,
+    ListLookAtIndices,
+    ListFaceIndices,
+    ListModifiedScreen,
+    ListRDPParams,
+    ListRenderParams,
+    ListRDPTiles,
+    ListViewports,
+    ListFogs,
+    ListLights,
+    ListLookAts,
+    ListRawPositions,
+    ListRawTexcoords,
+    ListRawColors,
+    UploadJobCount,
+    ListViewProjTransforms = UploadJobCount,
+    ListWorldTransforms,
+    ListLoadOperations,
+    ListTileRecords,
+    ListMaterials,
+    ListGPUTiles,
+    WorkloadListCount
+};
+
+// [start, end): the part of a list not yet uploaded.
+struct UploadRange {
+    uint64_t start = 0;
+    uint64_t end = 0;
+};
+
+// The workload's GPU buffers: one per uploaded list, the two transform lists, and the buffers
+// the RSP vertex processing writes.
+struct WorkloadBuffers;
+
 struct Workload {
+    Workload();
+    ~Workload();
+    Workload(const Workload &) = delete;
+    Workload &operator=(const Workload &) = delete;
+
     uint64_t sequence = 0;
 
     // Per projection: transforms, viewports and clip ratios recorded when a projection opens.
@@ -229,7 +284,12 @@ struct Workload {
     std::vector<FramebufferPair> pairs;
     std::vector<WorkloadMessage> messages;
     std::vector<ObjectGroupRecord> objectGroups;
-    std::vector<TransformListEntry> presetLights;
+    // Per draw call, in draw order over pairs and projections, filled by the full sync.
+    std::vector<RDPParams> rdpParams;
+    std::vector<MaterialDescription> materials;
+    std::vector<RenderParams> renderParams;
+    // Lights that matched material presets link, placed at the draws that matched them.
+    std::vector<LightDescription> presetLights;
     uint32_t pairCount = 0;
     uint32_t submittedPairCount = 0;
     uint32_t drawCallCounter = 0;
@@ -249,12 +309,30 @@ struct Workload {
     float ditherNoiseStrength = 1.0f;
     float texcoordWrapPeriod[2] = {8092.0f, 8092.0f};
 
+    UploadRange uploadRanges[WorkloadListCount];
+    std::unique_ptr<WorkloadBuffers> buffers;
+
     // Reuses the last pair when nothing was drawn into it (false), else opens a new one (true).
     bool addFramebufferPair(uint32_t colorAddress, uint8_t colorFormat, uint8_t colorSize, uint16_t colorWidth,
                             uint32_t depthAddress);
     FramebufferPair &lastPair() { return pairs[lastIndex(pairCount)]; }
     // Empties the per-frame lists for the next frame; they keep their storage.
     void clearFrame();
+
+    // Ready for a new frame: ids, counters and lists emptied, upload ranges zeroed. resetWith
+    // also stores the State's workload sequence, the creation frame of its texture uploads.
+    void reset();
+    void resetWith(uint64_t workloadSequence);
+    // Each list's element count becomes the end of its upload range.
+    void countLists();
+    void markUploaded();
+    // The pending range of every uploaded list, as one batch on the uploader's thread. The
+    // lists must stay unchanged until the uploader's wait returns.
+    void uploadLists(BufferUploader &uploader, CommandWorker &worker);
+    // The view-projection and world transforms, as a second batch.
+    void uploadTransforms(BufferUploader &uploader, CommandWorker &worker);
+    // The buffers the RSP vertex processing writes, sized for every vertex of the workload.
+    void ensureProcessBuffers(lattice::RenderDevice &device);
 };
 
 } // namespace Prism
