@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <span>
+
+#include <xxhash.h>
 
 #include "prism/buffer_uploader.h"
 #include "prism/command_worker.h"
@@ -332,8 +335,13 @@ void State::replayTileLoads(Workload &workload, FramebufferPair &pair, uint32_t 
             }
             for (; tileCursor < std::min(call.tileIndex + call.tileCount, tileCount); tileCursor++) {
                 TileRecord &record = workload.tileRecords[tileCursor];
-                if (!record.used || record.fromTileCopy) {
-                    // Reinterpreted tile copies are resolved with the framebuffer operations.
+                if (!record.used) {
+                    continue;
+                }
+                if (record.fromTileCopy) {
+                    if (record.reinterpret) {
+                        reinterpretTileCopy(pair, call, record);
+                    }
                     continue;
                 }
                 if (record.texture != 0) {
@@ -350,6 +358,61 @@ void State::replayTileLoads(Workload &workload, FramebufferPair &pair, uint32_t 
             }
         }
     }
+}
+
+void State::reinterpretTileCopy(FramebufferPair &pair, const DrawCall &call, TileRecord &record) {
+    const TileDescriptor &tile = record.tile;
+    // What the reinterpretation is keyed by; hashed whole, so it starts zeroed.
+    struct Key {
+        uint64_t paletteHash;
+        uint64_t sourceId;
+        int32_t texelShift[2];
+        uint32_t texelMask[2];
+        uint8_t pixelSize;
+        uint8_t pixelFormat;
+        uint8_t scaleLeftX;
+        uint8_t reserved[5];
+    } key;
+    static_assert(sizeof(Key) == 40, "the key has no padding");
+    std::memset(&key, 0, sizeof(key));
+    key.texelMask[0] = key.texelMask[1] = 0xFFFFFFFFu;
+    key.scaleLeftX = 1;
+    const int32_t dsdx = call.dsdx;
+    const uint32_t step = uint32_t(dsdx) >> 10 & 0x3F;
+    if (record.copySize > tile.siz && (dsdx & 0x3FF) == 0 && dsdx > 0 && step >= 2 && (step & (step - 1)) == 0 &&
+        (tile.uls & 3) == 0) {
+        // A wider copy read every m-th texel: the texels of one source pixel, from its column.
+        const uint32_t k = record.copySize - tile.siz;
+        key.texelMask[0] = 0u - step;
+        key.texelShift[0] = int32_t((tile.uls / 4) % step);
+        if (options.reinterpretFixUls && (1u << k) >= uint32_t(tile.uls / 4)) {
+            key.scaleLeftX = 0;
+        }
+    }
+    if (record.tlutMode != 0) {
+        key.paletteHash = tile.siz == 0
+                              ? textureDumper.hashTMEMRange(rdp->tmem, textureCacheCalls, workload().sequence,
+                                                            2048 + 128 * tile.palette, 256, 0, 0)
+                              : textureDumper.hashTMEMRange(rdp->tmem, textureCacheCalls, workload().sequence, 2048,
+                                                            2048, 0, 0);
+    }
+    key.pixelSize = tile.siz;
+    key.pixelFormat = tile.fmt;
+    key.sourceId = record.texture;
+    const uint64_t hash = XXH3_64bits(&key, sizeof(key));
+    auto cached = framebufferManager.reinterpretCache.find(hash);
+    if (cached != framebufferManager.reinterpretCache.end()) {
+        record.texture = cached->second;
+        return;
+    }
+    const uint64_t id = framebufferManager.acquireTileCopyTexture(record.copyWidth, record.copyHeight);
+    FramebufferOperation operation;
+    framebufferManager.makeReinterpretOperation(operation, record.texture, record.copySize, record.copyFormat, id,
+                                                tile.siz, tile.fmt, key.scaleLeftX != 0, key.texelShift,
+                                                key.texelMask, key.paletteHash, record.tlutMode);
+    pair.operationsBefore.push_back(operation);
+    framebufferManager.reinterpretCache[hash] = id;
+    record.texture = id;
 }
 
 void State::replayWorkloadLoads(Workload &workload, uint32_t loadCursor, uint32_t tileCursor) {

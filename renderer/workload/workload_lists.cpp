@@ -28,6 +28,7 @@ void Workload::reset() {
     presentId = 0;
     repeat = false;
     clearFrame();
+    framebufferChanges.releaseAll();
     rdramSnapshot.reset();
     rdpParams.clear();
     materials.clear();

@@ -104,6 +104,7 @@ struct DisplayListOptions {
     bool copyWithGpu = false;         // "Copy with GPU"
     bool developerMode = false;       // "developerMode": diagnostics collected per workload
     bool scaleLod = false;            // "Scale LOD"
+    bool reinterpretFixUls = false;   // "Reinterpretation Fix ULS"
 };
 
 // Whether a combiner reads texel 0 or 1: the first word (with its command byte) and the second
@@ -290,6 +291,7 @@ private:
     void describeDrawCalls(Workload &workload);
     void uploadWorkload(Workload &workload);
     void replayWorkloadLoads(Workload &workload, uint32_t loadCursor, uint32_t tileCursor);
+    void reinterpretTileCopy(FramebufferPair &pair, const DrawCall &call, TileRecord &record);
     void applyPresets(Workload &workload);
     void addLinkedLights(Workload &workload, const DrawCall &call, const PresetMaterial &preset);
 
