@@ -206,6 +206,7 @@ TEST_F(FullSync, ListsGoUpInOneBatchAndTheWorkloadIsStampedAndCommitted) {
         dlb_rdp_combine(&b, TexelCombineW0, TexelCombineW1);
         dlb_rdp_other_mode(&b, OneCycle, 0);
         gpu.log->clear();
+        processor.extendedOpcode = 0x33; // as an extended command set switched it on
         texturedRect(TextureA, 0);
         texturedRect(TextureB, 20);
     });
@@ -239,7 +240,7 @@ TEST_F(FullSync, ListsGoUpInOneBatchAndTheWorkloadIsStampedAndCommitted) {
     EXPECT_EQ(next.sequence, 0u) << "the next slot takes the sequence before it grows";
     EXPECT_EQ(next.pairCount, 0u);
     EXPECT_TRUE(next.renderParams.empty());
-    EXPECT_EQ(processor.extendedOpcode, 0u);
+    EXPECT_EQ(processor.extendedOpcode, 0u) << "the extended command set ends with the workload";
 }
 
 TEST_F(FullSync, MatchedPresetsSetTheMaterialAndPlaceTheirLinkedLights) {

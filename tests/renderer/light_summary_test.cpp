@@ -86,6 +86,29 @@ TEST_F(LightSummaries, WithoutDirectionalLightsTheSceneLightIsWarmAndHigh) {
     for (float p : origin.position) EXPECT_EQ(p, 0.0f);
 }
 
+TEST_F(LightSummaries, AClosingDrawCallSummarisesItsLightSetIntoItsProjection) {
+    useMicrocode("F3DEX2.fifo 2.08");
+    setLight(0, 255, 0, 0, 127, 0, 0);
+    setLight(1, 0, 255, 0, 127, 0, 0);
+    setLight(2, 40, 40, 40, 0, 0, 0); // the ambient record, after the two directional ones
+    state->rsp->lightsCount = 2;
+    workload().addFramebufferPair(0x00400000, 0, 2, 320, 0);
+    workload().lastPair().addProjection(0, Projection::Perspective);
+    for (const bool lit : {false, true}) {
+        state->lightsPresent = lit;
+        state->drawState.triangleCount = 1;
+        state->flush();
+    }
+    const LightSummary &summary = workload().lastPair().projections[0].lights;
+    ASSERT_EQ(summary.directional.size(), 1u) << "only the lit draw call adds, and one direction merges";
+    EXPECT_FLOAT_EQ(summary.directional[0].weight, 2.0f);
+    EXPECT_EQ(summary.ambientCount, 1u);
+    EXPECT_FLOAT_EQ(summary.ambientSum[0], 40.0f / 255.0f);
+
+    workload().lastPair().addProjection(1, Projection::Perspective);
+    EXPECT_TRUE(workload().lastPair().projections[1].lights.directional.empty()) << "a new projection starts empty";
+}
+
 TEST(TextureDumper, RangesHashTheirBytesWithOffsetAndSizeAndQueueOnce) {
     std::vector<uint8_t> tmem(4096);
     for (uint32_t i = 0; i < tmem.size(); i++) tmem[i] = uint8_t(i * 13 + 5);
