@@ -119,7 +119,7 @@ pair 0 color 0x00280000 fmt 0 siz 2 width 320 depth 0x00000000 projections 1 dra
     drawcall 0 triangles 2 combine 0x00000000 0x00000000 othermode 0x00300000 0x00000000 geometry 0x00800000 texture 0 tile 0 levels 0 tiles 0+0
       rect 0 0 1280 960
   drawn 0 0 1280 960
-pair 1 color 0x00200000 fmt 0 siz 2 width 320 depth 0x00280000 projections 3 drawcalls 5 reason 0
+pair 1 color 0x00200000 fmt 0 siz 2 width 320 depth 0x00280000 projections 3 drawcalls 5 reason 5
   projection 0 rectangle transform 0 drawcalls 1
     drawcall 1 triangles 2 combine 0x00000000 0x00000000 othermode 0x00300000 0x00000000 geometry 0x00800000 texture 0 tile 0 levels 0 tiles 0+0
       rect 0 0 1280 960
