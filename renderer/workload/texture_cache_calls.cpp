@@ -3,14 +3,16 @@
 namespace Prism {
 
 void TextureCacheCalls::queueTMEMUpload(uint64_t hash, uint64_t creationFrame, const uint8_t *tmem,
-                                        uint32_t tmemSize, uint16_t width, uint16_t height) {
-    queued.push_back({hash, creationFrame, tmem != nullptr ? tmemSize : 0, width, height});
+                                        uint32_t tmemSize, uint32_t width, uint32_t height, uint32_t tlut,
+                                        const TileDescriptor &loadTile, uint32_t decodeTMEM) {
+    (void)loadTile, (void)decodeTMEM;
+    queued.push_back({hash, creationFrame, tmem != nullptr ? tmemSize : 0, width, height, tlut});
 }
 
-bool TextureCacheCalls::useTexture(uint64_t hash, uint64_t frame, uint32_t &index) {
+bool TextureCacheCalls::useTextureSimple(uint64_t hash, uint64_t frame, uint32_t &slot) {
     (void)frame;
     used.push_back(hash);
-    index = 0;
+    slot = 0;
     return false;
 }
 

@@ -22,7 +22,7 @@ uint64_t TextureDumper::hashTMEMRange(const uint8_t *tmem, TextureCacheCalls &ca
     XXH3_64bits_update(&state, trailer, sizeof(trailer));
     const uint64_t hash = XXH3_64bits_digest(&state);
     if (queuedHashes_.insert(hash).second) {
-        cache.queueTMEMUpload(hash, creationFrame, tmem, TMEMSize, width, height);
+        cache.queueTMEMUpload(hash, creationFrame, tmem, TMEMSize, width, height, 0, TileDescriptor(), 0);
     }
     return hash;
 }
@@ -32,7 +32,7 @@ uint64_t TextureDumper::dumpLoadedTexture(const uint8_t *tmem, const TileDescrip
                                           uint16_t height) {
     const uint64_t hash = hashTMEM(tmem, tile, width, height, tlut, TMEMHashCurrentVersion);
     if (queuedHashes_.insert(hash).second) {
-        cache.queueTMEMUpload(hash, creationFrame, tmem, TMEMSize, width, height);
+        cache.queueTMEMUpload(hash, creationFrame, tmem, TMEMSize, width, height, tlut, tile, 1);
     }
     return hash;
 }
@@ -40,7 +40,7 @@ uint64_t TextureDumper::dumpLoadedTexture(const uint8_t *tmem, const TileDescrip
 void TextureDumper::queueTexture(TextureCacheCalls &cache, uint64_t creationFrame, uint16_t width, uint16_t height,
                                  uint64_t hash) {
     if (queuedHashes_.insert(hash).second) {
-        cache.queueTMEMUpload(hash, creationFrame, nullptr, 0, width, height);
+        cache.queueTMEMUpload(hash, creationFrame, nullptr, 0, width, height, 0, TileDescriptor(), 0);
     }
 }
 
