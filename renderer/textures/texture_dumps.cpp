@@ -7,6 +7,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
 
 #include "prism/texture_cache.h"
 #include "prism/texture_json.h"
@@ -161,6 +163,30 @@ void TextureDumper::dumpTexture(uint64_t hash, const TextureDumpSource &source, 
                                                  {"width", uint32_t(width)},
                                                  {"height", uint32_t(height)},
                                                  {"tlut", tlutTypeName(tlutTypeOf(tlut))}});
+}
+
+uint64_t TextureDumper::hashTMEMRange(const uint8_t *tmem, TextureCache *textureCache, uint64_t creationFrame,
+                                      uint32_t offset, uint32_t size, uint16_t width, uint16_t height) {
+    // A palette range of a high palette number reaches past TMEM; only TMEM is hashed.
+    offset = std::min(offset, TMEMSize);
+    size = std::min(size, TMEMSize - offset);
+    const uint8_t trailer[4] = {uint8_t(offset), uint8_t(offset >> 8), uint8_t(size), uint8_t(size >> 8)};
+    XXH3_state_t state;
+    XXH3_64bits_reset(&state);
+    XXH3_64bits_update(&state, tmem + offset, size);
+    XXH3_64bits_update(&state, trailer, sizeof(trailer));
+    const uint64_t hash = XXH3_64bits_digest(&state);
+    if (textureCache != nullptr && queuedHashes.insert(hash).second) {
+        textureCache->queueTMEMUpload(hash, creationFrame, tmem, TMEMSize, width, height, 0, TileDescriptor(), 0);
+    }
+    return hash;
+}
+
+void TextureDumper::queueTexture(TextureCache *textureCache, uint64_t creationFrame, uint16_t width, uint16_t height,
+                                 uint64_t hash) {
+    if (textureCache != nullptr && queuedHashes.insert(hash).second) {
+        textureCache->queueTMEMUpload(hash, creationFrame, nullptr, 0, width, height, 0, TileDescriptor(), 0);
+    }
 }
 
 void TextureDumper::forgetHashes(const std::vector<uint64_t> &hashes) {

@@ -18,6 +18,7 @@
 #include "prism/shader_cache.h"
 #include "prism/shader_library.h"
 #include "prism/state.h"
+#include "prism/texture_cache.h"
 #include "prism/tmem_hash.h"
 #include "prism/user_configuration.h"
 #include "prism/workload.h"
@@ -345,15 +346,20 @@ void State::replayTileLoads(Workload &workload, FramebufferPair &pair, uint32_t 
                     continue;
                 }
                 if (record.texture != 0) {
-                    textureDumper.queueTexture(textureCacheCalls, workload.sequence, record.sampleWidth,
+                    textureDumper.queueTexture(context.textureCache, workload.sequence, record.sampleWidth,
                                                record.sampleHeight, record.texture);
                 } else if (record.exceedsTmem) {
-                    record.texture = textureDumper.hashTMEMRange(rdp->tmem, textureCacheCalls, workload.sequence, 0,
+                    record.texture = textureDumper.hashTMEMRange(rdp->tmem, context.textureCache, workload.sequence, 0,
                                                                  TMEMSize, record.sampleWidth, record.sampleHeight);
                 } else {
+                    TextureDumpSource source;
+                    source.rdram = rdram;
+                    source.rdramSize = rdramSize;
+                    source.tmem = rdp->tmem;
+                    source.loadRecords = rdp->loadRecords;
                     record.texture =
-                        textureDumper.dumpLoadedTexture(rdp->tmem, record.tile, record.tlutMode, textureCacheCalls,
-                                                        workload.sequence, record.sampleWidth, record.sampleHeight);
+                        textureDumper.dumpLoadedTexture(source, record.tile, context.textureCache, workload.sequence,
+                                                        record.sampleWidth, record.sampleHeight, record.tlutMode);
                 }
             }
         }
@@ -391,9 +397,9 @@ void State::reinterpretTileCopy(FramebufferPair &pair, const DrawCall &call, Til
     }
     if (record.tlutMode != 0) {
         key.paletteHash = tile.siz == 0
-                              ? textureDumper.hashTMEMRange(rdp->tmem, textureCacheCalls, workload().sequence,
+                              ? textureDumper.hashTMEMRange(rdp->tmem, context.textureCache, workload().sequence,
                                                             2048 + 128 * tile.palette, 256, 0, 0)
-                              : textureDumper.hashTMEMRange(rdp->tmem, textureCacheCalls, workload().sequence, 2048,
+                              : textureDumper.hashTMEMRange(rdp->tmem, context.textureCache, workload().sequence, 2048,
                                                             2048, 0, 0);
     }
     key.pixelSize = tile.siz;
@@ -497,7 +503,6 @@ void State::fullSync() {
     flush();
     submitFramebufferPair(5);
     Workload &current = workload();
-    textureCacheCalls.clearRecords();
 
     if (hasPendingFramebufferWork()) {
         if (current.pairCount == 0) {
@@ -540,11 +545,13 @@ void State::fullSync() {
             transforms.recordPostCopyBarriers(*worker);
         }
     }
-    textureCacheCalls.waitForUploads();
-
-    if (textureCacheCalls.evict(workloadSequence, evictedTextures)) {
-        for (uint64_t hash : evictedTextures) {
-            inspectorTextureHashes.erase(hash);
+    if (TextureCache *cache = context.textureCache) {
+        cache->waitForUploads();
+        if (cache->evict(workloadSequence, evictedTextures)) {
+            for (uint64_t hash : evictedTextures) {
+                inspectorTextureHashes.erase(hash);
+            }
+            textureDumper.forgetHashes(evictedTextures);
         }
     }
 
@@ -569,7 +576,6 @@ void State::fullSync() {
 
     workload().resetWith(workloadSequence);
     workloadSequence++;
-    textureDumper.forgetQueued();
     framebufferManager.resetTileCopies();
     framebufferManager.resetFramebufferUsage();
     if (context.processor != nullptr) {

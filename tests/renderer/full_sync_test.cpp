@@ -16,6 +16,7 @@
 #include "prism/full_sync.h"
 #include "prism/shader_cache.h"
 #include "prism/shader_library.h"
+#include "prism/texture_cache.h"
 #include "prism/tmem_hash.h"
 
 namespace {
@@ -43,6 +44,15 @@ struct NullGpu {
     BufferUploader uploaders[3] = {BufferUploader(device.get()), BufferUploader(device.get()),
                                    BufferUploader(device.get())};
     ShaderCache cache{1, 2};
+    CommandWorker textureDirect{device.get(), "Texture Direct", RenderCommandListType::DIRECT};
+    CommandWorker textureCopy{device.get(), "Texture Copy", RenderCommandListType::COPY};
+    std::unique_ptr<TextureCache> textures;
+
+    NullGpu() {
+        library.setup(renderInterface.get(), device.get());
+        textures = std::make_unique<TextureCache>(&textureDirect, &textureCopy, 1, &library);
+    }
+    ~NullGpu() { textures.reset(); }
 };
 
 std::unique_ptr<SpecializedRasterShader> recordingBuild(ShaderCache &, const ShaderDescription &) { return nullptr; }
@@ -58,6 +68,7 @@ public:
         state->context.framebufferGraphicsWorker = &gpu.worker;
         for (int i = 0; i < 3; i++) state->context.bufferUploaders[i] = &gpu.uploaders[i];
         state->context.shaderCache = &gpu.cache;
+        state->context.textureCache = gpu.textures.get();
         state->workloadSink = [](void *user, Workload &workload) {
             static_cast<FullSync *>(user)->committed.push_back(&workload);
         };
@@ -117,24 +128,18 @@ TEST_F(FullSync, TexturesAreNamedFromTmemAsReplayedAndQueuedOncePerWorkload) {
     // TMEM holds the last load now: the last tile's name is its hash.
     EXPECT_EQ(b2, hashTMEM(state->rdp->tmem, w.tileRecords[2].tile, 16, 16, 0, TMEMHashCurrentVersion));
 
-    const std::vector<QueuedTexture> &queued = state->textureCacheCalls.queued;
-    ASSERT_EQ(queued.size(), 2u) << "one queue per distinct texture";
-    EXPECT_EQ(queued[0].hash, a);
-    EXPECT_EQ(queued[1].hash, b2);
-    for (const QueuedTexture &q : queued) {
-        EXPECT_EQ(q.tmemSize, 4096u);
-        EXPECT_EQ(q.width, 16u);
-        EXPECT_EQ(q.height, 16u);
-        EXPECT_EQ(q.creationFrame, w.sequence);
-    }
-    EXPECT_EQ(state->textureCacheCalls.evictFrames, std::vector<uint64_t>{0}) << "eviction runs for the workload";
+    EXPECT_EQ(state->textureDumper.queuedHashes, (std::set<uint64_t>{a, b2})) << "one queue per distinct texture";
+    // The full sync waited for the cache's uploads: both are drawable now.
+    uint32_t slot;
+    EXPECT_TRUE(gpu.textures->useTextureSimple(a, w.sequence, slot));
+    EXPECT_TRUE(gpu.textures->useTextureSimple(b2, w.sequence, slot));
 
-    // The next workload queues its textures again.
+    // A texture the cache holds is not queued again by the next workload, and the sequence grows
+    // with each full sync (the first two workloads both start at 0).
     frame([&] { texturedRect(TextureA, 0); });
-    ASSERT_EQ(state->textureCacheCalls.queued.size(), 1u);
-    EXPECT_EQ(state->textureCacheCalls.queued[0].hash, a);
-    // The first two workloads both start at sequence 0; the count grows with each full sync.
-    EXPECT_EQ(state->textureCacheCalls.queued[0].creationFrame, 0u);
+    ASSERT_EQ(committed.size(), 2u);
+    EXPECT_EQ(committed[1]->tileRecords[0].texture, a);
+    EXPECT_EQ(state->textureDumper.queuedHashes.size(), 2u);
     EXPECT_EQ(state->workload().sequence, 1u);
 }
 
@@ -202,6 +207,7 @@ TEST_F(FullSync, DeveloperModeNamesClampedTilesThatRunBackwards) {
 }
 
 TEST_F(FullSync, ListsGoUpInOneBatchAndTheWorkloadIsStampedAndCommitted) {
+    state->context.textureCache = nullptr; // its upload thread submits work of its own
     frame([&] {
         dlb_rdp_combine(&b, TexelCombineW0, TexelCombineW1);
         dlb_rdp_other_mode(&b, OneCycle, 0);

@@ -4,14 +4,20 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <vector>
 
 #include <xxhash.h>
 
 #include "display_list_fixture.h"
 #include "prism/light_summary.h"
-#include "prism/texture_cache_calls.h"
-#include "prism/texture_dumper.h"
+#include "null_device.h"
+#include "prism/command_worker.h"
+#include "prism/shader_library.h"
+#include "prism/texture_cache.h"
+#include "prism/texture_dumps.h"
+#include "prism/tmem_hash.h"
 
 namespace {
 
@@ -110,10 +116,19 @@ TEST_F(LightSummaries, AClosingDrawCallSummarisesItsLightSetIntoItsProjection) {
 }
 
 TEST(TextureDumper, RangesHashTheirBytesWithOffsetAndSizeAndQueueOnce) {
+    using namespace lattice;
+    std::shared_ptr<NullLog> log = std::make_shared<NullLog>();
+    std::unique_ptr<RenderInterface> renderInterface = CreateNullInterface(log);
+    std::unique_ptr<RenderDevice> device = renderInterface->createDevice("");
+    ShaderLibrary library(false, false);
+    library.setup(renderInterface.get(), device.get());
+    CommandWorker direct(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
+    CommandWorker copy(device.get(), "Texture Copy", RenderCommandListType::COPY);
+    auto cache = std::make_unique<TextureCache>(&direct, &copy, 1, &library);
+
     std::vector<uint8_t> tmem(4096);
     for (uint32_t i = 0; i < tmem.size(); i++) tmem[i] = uint8_t(i * 13 + 5);
     TextureDumper dumper;
-    TextureCacheCalls cache;
     const auto reference = [&](uint32_t offset, uint32_t size) {
         std::vector<uint8_t> bytes(tmem.begin() + offset, tmem.begin() + offset + size);
         for (uint32_t value : {offset, size}) {
@@ -122,26 +137,28 @@ TEST(TextureDumper, RangesHashTheirBytesWithOffsetAndSizeAndQueueOnce) {
         }
         return XXH3_64bits(bytes.data(), bytes.size());
     };
-    const uint64_t whole = dumper.hashTMEMRange(tmem.data(), cache, 3, 0, 4096, 32, 32);
-    EXPECT_EQ(whole, reference(0, 4096));
-    EXPECT_EQ(dumper.hashTMEMRange(tmem.data(), cache, 3, 0, 4096, 64, 8), whole) << "the shape is not hashed";
-    ASSERT_EQ(cache.queued.size(), 1u) << "nor queued again";
-    EXPECT_EQ(cache.queued[0].tmemSize, 4096u);
-    EXPECT_EQ(cache.queued[0].creationFrame, 3u);
-    EXPECT_EQ(cache.queued[0].width, 32u);
+    EXPECT_EQ(dumper.hashTMEMRange(tmem.data(), nullptr, 3, 0, 4096, 32, 32), reference(0, 4096));
+    EXPECT_TRUE(dumper.queuedHashes.empty()) << "without a cache nothing is queued";
+
+    const uint64_t whole = dumper.hashTMEMRange(tmem.data(), cache.get(), 3, 0, 4096, 32, 32);
+    EXPECT_EQ(dumper.hashTMEMRange(tmem.data(), cache.get(), 3, 0, 4096, 64, 8), whole) << "the shape is not hashed";
+    EXPECT_EQ(dumper.queuedHashes, std::set<uint64_t>{whole});
+    cache->waitForUploads();
+    uint32_t slot;
+    EXPECT_TRUE(cache->useTextureSimple(whole, 3, slot)) << "queued with the cache";
 
     // A palette of a high number reaches past TMEM: only TMEM is hashed.
-    EXPECT_EQ(dumper.hashTMEMRange(tmem.data(), cache, 3, 2048 + 128 * 15, 256, 0, 0), reference(3968, 128));
+    EXPECT_EQ(dumper.hashTMEMRange(tmem.data(), nullptr, 3, 2048 + 128 * 15, 256, 0, 0), reference(3968, 128));
 
-    dumper.queueTexture(cache, 4, 16, 16, 0x1234);
-    dumper.queueTexture(cache, 4, 16, 16, 0x1234);
-    ASSERT_EQ(cache.queued.size(), 3u);
-    EXPECT_EQ(cache.queued[2].hash, 0x1234u);
-    EXPECT_EQ(cache.queued[2].tmemSize, 0u) << "queued by its hash alone";
+    dumper.queueTexture(cache.get(), 4, 16, 16, 0x1234);
+    dumper.queueTexture(cache.get(), 4, 16, 16, 0x1234);
+    EXPECT_EQ(dumper.queuedHashes.count(0x1234), 1u) << "a known hash queues by itself";
 
-    dumper.forgetQueued();
-    dumper.hashTMEMRange(tmem.data(), cache, 5, 0, 4096, 32, 32);
-    EXPECT_EQ(cache.queued.size(), 4u) << "a new workload queues again";
+    dumper.forgetHashes({whole});
+    EXPECT_EQ(dumper.queuedHashes.count(whole), 0u);
+    dumper.hashTMEMRange(tmem.data(), cache.get(), 5, 0, 4096, 32, 32);
+    EXPECT_EQ(dumper.queuedHashes.count(whole), 1u) << "an evicted texture is queued again when next drawn";
+    cache.reset();
 }
 
 } // namespace

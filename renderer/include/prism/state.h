@@ -20,8 +20,7 @@
 #include "prism/preset_scene.h"
 #include "prism/state_stand_ins.h"
 #include "prism/support.h"
-#include "prism/texture_cache_calls.h"
-#include "prism/texture_dumper.h"
+#include "prism/texture_dumps.h"
 #include "prism/workload_queue.h"
 
 namespace lattice {
@@ -139,9 +138,8 @@ public:
     RenderTargetManager renderTargetManager;
     std::unique_ptr<RenderTargetResourceCache> renderTargetResources;
     std::unique_ptr<RSPProcessor> rspProcessor;
-    // Names the textures the full sync replays and queues them once per workload.
+    // Names the textures the full sync replays and queues each with the texture cache once.
     TextureDumper textureDumper;
-    TextureCacheCalls textureCacheCalls;
     uint64_t workloadSequence = 0;
     std::vector<uint64_t> evictedTextures;
     std::unique_ptr<RenderTarget> sharedDepthTarget;

@@ -55,6 +55,14 @@ public:
     // outside it writes no RDRAM file.
     void dumpTexture(uint64_t hash, const TextureDumpSource &source, const TileDescriptor &tile, uint16_t width,
                      uint16_t height, uint32_t tlut);
+    // The hash of TMEM bytes [offset, offset + size) followed by the offset and the size as two
+    // little-endian 16-bit values, queued with the cache when new: a tile that reads past TMEM
+    // names the whole TMEM, a palette its range. A range past the end of TMEM is cut there.
+    uint64_t hashTMEMRange(const uint8_t *tmem, TextureCache *textureCache, uint64_t creationFrame, uint32_t offset,
+                           uint32_t size, uint16_t width, uint16_t height);
+    // A texture whose hash is known already (a replacement hash), queued without TMEM when new.
+    void queueTexture(TextureCache *textureCache, uint64_t creationFrame, uint16_t width, uint16_t height,
+                      uint64_t hash);
     // Forgets hashes the cache evicted, so they are queued again when next drawn.
     void forgetHashes(const std::vector<uint64_t> &hashes);
 
