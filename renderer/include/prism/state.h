@@ -21,6 +21,7 @@
 #include "prism/state_stand_ins.h"
 #include "prism/support.h"
 #include "prism/texture_dumps.h"
+#include "prism/vi.h"
 #include "prism/workload_queue.h"
 
 namespace lattice {

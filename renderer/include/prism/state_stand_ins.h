@@ -13,14 +13,6 @@ struct Workload;
 
 class FramebufferRenderer;
 
-struct VI {
-    uint32_t registers[14] = {};
-};
-
-struct VIHistory {
-    VI history[3];
-};
-
 // The preset editors, the free camera and the frame debugger.
 struct InspectorState {};
 
