@@ -12,7 +12,7 @@ uint32_t nextSlot(uint32_t cursor) { return (cursor + 1) % WorkloadQueue::SlotCo
 
 WorkloadQueue::WorkloadQueue() : slots_(std::make_unique<Workload[]>(SlotCount)) { reset(); }
 
-WorkloadQueue::~WorkloadQueue() { setRunning(false); }
+WorkloadQueue::~WorkloadQueue() { stop(); }
 
 void WorkloadQueue::reset() {
     {
@@ -21,6 +21,11 @@ void WorkloadQueue::reset() {
         writeCursor_ = 0;
         releasedCursor_ = SlotCount - 1;
     }
+    {
+        std::lock_guard lock(idMutex_);
+        processedWorkloadId_ = 0;
+    }
+    lastPresentId_ = 0;
     for (uint32_t i = 0; i < SlotCount; i++) {
         slots_[i].reset();
     }
@@ -41,11 +46,21 @@ void WorkloadQueue::advanceCursor() {
     }
     slotReleased_.wait(lock, [this] { return nextSlot(writeCursor_) != releasedCursor_ || !running_; });
     writeCursor_ = nextSlot(writeCursor_);
+    lock.unlock();
+    workloadAvailable_.notify_all();
 }
 
 uint32_t WorkloadQueue::previousCursor() const {
     std::lock_guard lock(ringMutex_);
     return writeCursor_ == 0 ? SlotCount - 1 : writeCursor_ - 1;
+}
+
+void WorkloadQueue::repeatPreviousWorkload() {
+    {
+        std::lock_guard lock(ringMutex_);
+        readCursor_ = writeCursor_ == 0 ? SlotCount - 1 : writeCursor_ - 1;
+    }
+    workloadAvailable_.notify_all();
 }
 
 void WorkloadQueue::releaseSlot() {
@@ -72,6 +87,7 @@ void WorkloadQueue::setRunning(bool running) {
         running_ = running;
     }
     slotReleased_.notify_all();
+    workloadAvailable_.notify_all();
 }
 
 uint32_t WorkloadQueue::writeCursor() const {

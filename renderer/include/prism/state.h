@@ -44,6 +44,7 @@ class TextureCache;
 class UserConfiguration;
 struct CommandWorker;
 struct FramebufferPair;
+struct Present;
 struct QueueSharedState;
 struct Workload;
 
@@ -105,6 +106,7 @@ struct DisplayListOptions {
     bool developerMode = false;       // "developerMode": diagnostics collected per workload
     bool scaleLod = false;            // "Scale LOD"
     bool reinterpretFixUls = false;   // "Reinterpretation Fix ULS"
+    bool presentEarly = false;        // presentation mode "Present Early": only the full sync presents
 };
 
 // Whether a combiner reads texel 0 or 1: the first word (with its command byte) and the second
@@ -243,6 +245,12 @@ public:
     // Replays the TMEM loads of the pair's draw calls into the TMEM mirror and names the textures
     // each of their tiles samples; both cursors run on over the pairs of one workload.
     void replayTileLoads(Workload &workload, FramebufferPair &pair, uint32_t &loadCursor, uint32_t &tileCursor);
+    // One VI screen update: decides whether a new picture is presented and queues it, keeps the
+    // VI history, and while the frame debugger holds the game repeats the last frame. The full
+    // sync calls it with fromFullSync to present at once.
+    void updateScreen(const VI &vi, bool fromFullSync);
+    // The next present id, with the last committed workload's id and the debugger's framebuffer.
+    void stampPresent(Present &entry, bool repeat);
     // A triangle named a vertex slot loaded before this workload began; reported once.
     void reportStaleVertex(uint32_t slot);
     // Brings back framebuffers the game changed in RDRAM before a display list runs.

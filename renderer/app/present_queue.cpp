@@ -1,0 +1,326 @@
+#include "prism/present_queue.h"
+
+#include <algorithm>
+
+#include "lattice/render_interface.h"
+#include "prism/command_worker.h"
+#include "prism/queue_shared_state.h"
+#include "prism/shader_library.h"
+#include "prism/workload_queue.h"
+
+namespace Prism {
+
+namespace {
+
+void wakeAll(std::mutex &mutex, std::condition_variable &condition) {
+    { std::lock_guard lock(mutex); }
+    condition.notify_all();
+}
+
+} // namespace
+
+PresentQueue::PresentQueue() = default;
+
+PresentQueue::~PresentQueue() {
+    stop();
+    captureCallback = nullptr;
+    presentViewport_.reset();
+    releaseSemaphores_.clear();
+    acquireSemaphore_.reset();
+    swapChainFramebuffers_.clear();
+}
+
+void PresentQueue::stop() {
+    const bool wasRunning = running_.exchange(false);
+    wakeAll(ringMutex_, ringCondition_);
+    if (wasRunning && context.workloadQueue != nullptr) {
+        context.workloadQueue->wakeWorkloadIdWaiters();
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    wakeAll(presentedIdMutex_, presentedIdCondition_);
+}
+
+void PresentQueue::setup(const PresentQueueContext &newContext, PresentSource *source) {
+    context = newContext;
+    source_ = source;
+    presentViewport_ = std::make_unique<PresentViewport>();
+    running_.store(true);
+    thread_ = std::thread(&PresentQueue::threadLoop, this);
+}
+
+void PresentQueue::advanceCursor() {
+    std::unique_lock lock(ringMutex_);
+    const int32_t next = (writeCursor + 1) & 3;
+    // Without the thread nothing is released, so the write entry simply moves on.
+    ringCondition_.wait(lock, [&] { return presentCursor_ != next || !running_.load(); });
+    writeCursor = next;
+    lock.unlock();
+    ringCondition_.notify_all();
+}
+
+void PresentQueue::repeatPreviousPresent() {
+    {
+        std::lock_guard lock(ringMutex_);
+        readCursor_ = previousCursor();
+    }
+    ringCondition_.notify_all();
+}
+
+void PresentQueue::syncWithPresentThread() { std::lock_guard lock(presentMutex_); }
+
+void PresentQueue::waitForPresentId(uint64_t id) {
+    std::unique_lock lock(presentedIdMutex_);
+    presentedIdCondition_.wait(lock, [&] { return presentedId_ >= id || !running_.load(); });
+}
+
+void PresentQueue::waitForPresentId(uint64_t id, const std::atomic<bool> &keepWaiting) {
+    std::unique_lock lock(presentedIdMutex_);
+    presentedIdCondition_.wait(lock,
+                               [&] { return presentedId_ >= id || !running_.load() || !keepWaiting.load(); });
+}
+
+void PresentQueue::wakePresentIdWaiters() { wakeAll(presentedIdMutex_, presentedIdCondition_); }
+
+uint64_t PresentQueue::presentedPresentId() {
+    std::lock_guard lock(presentedIdMutex_);
+    return presentedId_;
+}
+
+uint32_t PresentQueue::pendingEntries() {
+    std::lock_guard lock(ringMutex_);
+    return uint32_t(writeCursor - readCursor_) & 3;
+}
+
+void PresentQueue::publishPresentId(uint64_t id) {
+    {
+        std::lock_guard lock(presentedIdMutex_);
+        presentedId_ = id;
+    }
+    presentedIdCondition_.notify_all();
+}
+
+void PresentQueue::threadLoop() {
+    SetThreadName("Prism Present");
+    lattice::RenderDevice *device = context.device;
+    lattice::RenderSwapChain *swapChain = context.swapChain;
+    if (device != nullptr && swapChain != nullptr) {
+        acquireSemaphore_ = device->createCommandSemaphore();
+        while (releaseSemaphores_.size() < swapChain->getTextureCount()) {
+            releaseSemaphores_.push_back(device->createCommandSemaphore());
+        }
+        presentWait_ = device->getCapabilities().presentWait;
+        swapChainValid_ = !swapChain->needsResize();
+    }
+    while (true) {
+        int32_t index = 0;
+        bool behind = false;
+        {
+            std::unique_lock lock(ringMutex_);
+            ringCondition_.wait(lock, [&] { return writeCursor != readCursor_ || !running_.load(); });
+            if (!running_.load()) {
+                break;
+            }
+            index = readCursor_;
+            readCursor_ = (index + 1) & 3;
+            behind = writeCursor != readCursor_;
+        }
+        std::lock_guard handling(presentMutex_);
+        Present &entry = presents[index];
+        maintainSwapChain();
+        const bool skip = behind || (swapChain != nullptr && swapChain->isEmpty());
+        if (context.workloadQueue != nullptr) {
+            context.workloadQueue->waitForWorkloadId(entry.workloadId, running_);
+        }
+        if (running_.load()) {
+            if (skip) {
+                if (context.sharedState != nullptr) {
+                    context.sharedState->markCurrentSlotPresented();
+                }
+                publishPresentId(entry.presentId);
+            } else {
+                presentEntry(entry);
+            }
+        }
+        if (!entry.repeat) {
+            {
+                std::lock_guard flags(flagMapMutex);
+                entry.framebufferOperations.clear();
+            }
+            {
+                std::lock_guard lock(ringMutex_);
+                presentCursor_ = (presentCursor_ + 1) & 3;
+            }
+            ringCondition_.notify_all();
+        }
+    }
+    finishShutdown();
+}
+
+void PresentQueue::flushPresentWorker() {
+    CommandWorker *worker = context.presentWorker;
+    if (worker == nullptr || worker->commandList == nullptr) {
+        return;
+    }
+    worker->commandList->begin();
+    worker->commandList->end();
+    worker->execute();
+    worker->wait();
+}
+
+void PresentQueue::releaseSwapChainTargets() { swapChainFramebuffers_.clear(); }
+
+void PresentQueue::maintainSwapChain() {
+    lattice::RenderSwapChain *swapChain = context.swapChain;
+    if (swapChain == nullptr || (!swapChain->needsResize() && swapChainValid_)) {
+        return;
+    }
+    flushPresentWorker();
+    swapChainValid_ = swapChain->resize();
+    releaseSwapChainTargets();
+    if (!swapChainValid_) {
+        return;
+    }
+    if (context.sharedState != nullptr) {
+        QueueSharedState &shared = *context.sharedState;
+        std::lock_guard lock(shared.mutex);
+        if (shared.swapChainWidth != swapChain->getWidth() || shared.swapChainHeight != swapChain->getHeight()) {
+            shared.swapChainSizeChanged = true;
+        }
+        shared.swapChainWidth = swapChain->getWidth();
+        shared.swapChainHeight = swapChain->getHeight();
+    }
+    while (releaseSemaphores_.size() < swapChain->getTextureCount()) {
+        releaseSemaphores_.push_back(context.device->createCommandSemaphore());
+    }
+}
+
+void PresentQueue::presentEntry(Present &entry) {
+    uint32_t targetRate = 0;
+    uint32_t sourceRate = 0;
+    uint32_t filtering = 0;
+    QueueSharedState *shared = context.sharedState;
+    if (shared != nullptr) {
+        std::lock_guard lock(shared->mutex);
+        filtering = uint32_t(shared->userConfig.filtering);
+        targetRate = shared->targetRate;
+        sourceRate = shared->sourceRate;
+    }
+    if (!entry.repeat && entry.vi.isVisible() && entry.vi.compare(frameRateEstimator.current())) {
+        frameRateEstimator.push(entry.vi, entry.vi.viewRectangle().width);
+    }
+
+    drawAndSubmit(entry, targetRate, sourceRate, filtering);
+}
+
+void PresentQueue::finishFrame(const Present &entry) {
+    // One frame per entry until interpolated frames are drawn here: every frame of the current
+    // workload counts as shown.
+    if (context.sharedState != nullptr) {
+        context.sharedState->markCurrentSlotPresented();
+    }
+    publishPresentId(entry.presentId);
+}
+
+void PresentQueue::drawAndSubmit(const Present &entry, uint32_t targetRate, uint32_t sourceRate, uint32_t filtering) {
+    frameCounter.fetch_add(1);
+    lattice::RenderSwapChain *swapChain = context.swapChain;
+    CommandWorker *worker = context.presentWorker;
+    if (swapChain == nullptr || worker == nullptr || worker->commandList == nullptr || !swapChainValid_ ||
+        !presentEnabled.load()) {
+        finishFrame(entry);
+        return;
+    }
+    uint32_t textureIndex = 0;
+    swapChainValid_ = swapChain->acquireTexture(acquireSemaphore_.get(), &textureIndex);
+    if (!swapChainValid_) {
+        finishFrame(entry);
+        return;
+    }
+    if (swapChainFramebuffers_.empty()) {
+        for (uint32_t i = 0; i < swapChain->getTextureCount(); i++) {
+            const lattice::RenderTexture *attachment = swapChain->getTexture(i);
+            lattice::RenderFramebufferDesc desc;
+            desc.colorAttachments = &attachment;
+            desc.colorAttachmentsCount = 1;
+            swapChainFramebuffers_.push_back(context.device->createFramebuffer(desc));
+        }
+    }
+    lattice::RenderTexture *target = swapChain->getTexture(textureIndex);
+    lattice::RenderCommandList &list = *worker->commandList;
+    list.begin();
+    const lattice::RenderTextureBarrier toWrite{target, lattice::RenderTextureLayout::COLOR_WRITE};
+    list.barriers(lattice::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+    PresentImage image;
+    if (source_ != nullptr) {
+        image = source_->prepare(entry, list);
+    }
+    list.setFramebuffer(swapChainFramebuffers_[textureIndex].get());
+    list.clearColor(0, lattice::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
+    if (image.texture != nullptr && context.shaderLibrary != nullptr) {
+        PresentViewportParams params;
+        params.device = context.device;
+        params.commandList = &list;
+        params.texture = image.texture;
+        params.swapChain = swapChain;
+        params.shaderLibrary = context.shaderLibrary;
+        params.scale[0] = image.scale[0];
+        params.scale[1] = image.scale[1];
+        params.downsample = image.downsample;
+        params.textureWidth = image.width;
+        params.textureHeight = image.height;
+        params.filtering = filtering;
+        params.vi = entry.vi;
+        presentViewport_->present(params);
+    }
+    if (auto draw = getUiHookDraw()) {
+        draw(&list, swapChainFramebuffers_[textureIndex].get());
+    }
+    const lattice::RenderTextureBarrier toPresent{target, lattice::RenderTextureLayout::PRESENT};
+    list.barriers(lattice::RenderBarrierStage::NONE, nullptr, 0, &toPresent, 1);
+    list.end();
+    lattice::RenderCommandSemaphore *waits[] = {acquireSemaphore_.get()};
+    lattice::RenderCommandSemaphore *signals[] = {releaseSemaphores_[textureIndex].get()};
+    const lattice::RenderCommandList *lists[] = {&list};
+    worker->commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker->commandFence.get());
+    worker->wait();
+    finishFrame(entry);
+
+    if (lastPresentTime_ != 0 && targetRate != 0 && targetRate > sourceRate) {
+        preciseSleepUntil(lastPresentTime_ + int64_t(1000000000 / targetRate));
+    }
+    if (presentWait_) {
+        swapChain->wait();
+    }
+    lastPresentTime_ = steadyNanoseconds();
+    swapChainValid_ = swapChain->present(textureIndex, signals, 1);
+    presentCounter.fetch_add(1);
+    presentTimer.measure();
+}
+
+void PresentQueue::finishShutdown() {
+    lattice::RenderSwapChain *swapChain = context.swapChain;
+    CommandWorker *worker = context.presentWorker;
+    if (swapChain == nullptr || worker == nullptr || worker->commandList == nullptr || swapChain->isEmpty()) {
+        return;
+    }
+    uint32_t textureIndex = 0;
+    if (!swapChain->acquireTexture(acquireSemaphore_.get(), &textureIndex)) {
+        return;
+    }
+    // The acquired image leaves the acquire semaphore signalled; one submission that waits on it
+    // lets the semaphore be destroyed unused.
+    lattice::RenderCommandList &list = *worker->commandList;
+    list.begin();
+    const lattice::RenderTextureBarrier toWrite{swapChain->getTexture(textureIndex),
+                                                lattice::RenderTextureLayout::COLOR_WRITE};
+    list.barriers(lattice::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+    list.end();
+    lattice::RenderCommandSemaphore *waits[] = {acquireSemaphore_.get()};
+    const lattice::RenderCommandList *lists[] = {&list};
+    worker->commandQueue->executeCommandLists(lists, 1, waits, 1, nullptr, 0, worker->commandFence.get());
+    worker->wait();
+}
+
+} // namespace Prism

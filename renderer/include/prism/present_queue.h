@@ -1,0 +1,188 @@
+// Finished frames from the renderer state to the swap chain. The state fills one entry of a
+// four-entry ring per screen update that changes what the video interface shows and publishes it;
+// the "Prism Present" thread takes the entries in order, waits until the workload that drew the
+// frame has been rendered, draws the picture into the next swap-chain image through the present
+// viewport with the menus over it, and presents. When it falls behind it shows only the newest
+// entry; the skipped ones still publish their ids.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "prism/framebuffer_operation.h"
+#include "prism/present_viewport.h"
+#include "prism/support.h"
+#include "prism/vi.h"
+
+namespace lattice {
+class RenderCommandSemaphore;
+class RenderDevice;
+class RenderFramebuffer;
+class RenderSwapChain;
+} // namespace lattice
+
+namespace Prism {
+
+class ApplicationWindow;
+class ShaderLibrary;
+class WorkloadQueue;
+struct CommandWorker;
+struct QueueSharedState;
+
+struct Present {
+    VI vi;
+    // The RDRAM bytes of the picture the VI shows, for 16- and 32-bit pictures.
+    std::vector<uint8_t> rdramCopy;
+    // Uploads and resolves to apply before drawing.
+    std::vector<FramebufferOperation> framebufferOperations;
+    uint32_t alternateAddress = 0;
+    uint32_t useAlternateAddress = 0; // 1: look the framebuffer up at alternateAddress first
+    bool repeat = false;
+    uint64_t presentId = 0;
+    uint64_t workloadId = 0;
+};
+
+struct PresentQueueContext {
+    ApplicationWindow *window = nullptr;
+    lattice::RenderDevice *device = nullptr;
+    lattice::RenderSwapChain *swapChain = nullptr;
+    CommandWorker *presentWorker = nullptr;
+    WorkloadQueue *workloadQueue = nullptr;
+    QueueSharedState *sharedState = nullptr;
+    ShaderLibrary *shaderLibrary = nullptr;
+    uint32_t graphicsAPI = 0;
+};
+
+// The picture of one present: the texture that holds the VI's framebuffer (its render target, or
+// the picture rebuilt from the entry's RDRAM copy) with the scale it was drawn at.
+struct PresentImage {
+    const lattice::RenderTexture *texture = nullptr; // null: the screen is only cleared
+    uint32_t width = 0;
+    uint32_t height = 0;
+    float scale[2] = {1.0f, 1.0f};
+    uint32_t downsample = 1;
+};
+
+// Finds or rebuilds the picture of an entry, recording what that takes into the present list
+// (barriering the texture for shader reads). The framebuffer and render-target managers provide
+// the real one; without it every present clears the screen.
+class PresentSource {
+public:
+    virtual ~PresentSource() = default;
+    virtual PresentImage prepare(const Present &entry, lattice::RenderCommandList &list) = 0;
+};
+
+class PresentQueue {
+public:
+    // What the capture callback receives; the pixels are B8G8R8A8, rows rowPitch apart.
+    struct Capture {
+        const uint8_t *data = nullptr;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint32_t rowPitch = 0;
+        uint64_t frameIndex = 0;
+        bool presented = false;
+        uint32_t viAddress = 0;
+        uint32_t viWidth = 0;
+        uint32_t viHeight = 0;
+        uint8_t viPixelSize = 0;
+    };
+
+    PresentQueue();
+    PresentQueue(const PresentQueue &) = delete;
+    PresentQueue &operator=(const PresentQueue &) = delete;
+    // Stops the thread (stop), then releases the GPU objects.
+    ~PresentQueue();
+
+    // Starts "Prism Present". The source, when given, must outlive the queue.
+    void setup(const PresentQueueContext &context, PresentSource *source = nullptr);
+
+    // Stops and joins the thread and wakes every waiter for a present id; waits end from now on.
+    // The thread may be waiting on the workload queue, so the owner stops the present queue while
+    // the workload queue still exists.
+    void stop();
+
+    // The entry the state fills.
+    Present &writePresent() { return presents[writeCursor & 3]; }
+    Present &entry(uint32_t index) { return presents[index & 3]; }
+    // Publishes the write entry once the ring has room.
+    void advanceCursor();
+    // The entry published last.
+    int32_t previousCursor() const { return writeCursor <= 0 ? 3 : writeCursor - 1; }
+    // Has the thread present the entry published last once more.
+    void repeatPreviousPresent();
+    // Returns once the thread is between two entries.
+    void syncWithPresentThread();
+    // Returns once the entry with that id has been handled, or the queue stops.
+    void waitForPresentId(uint64_t id);
+    // The same, also ending when keepWaiting is cleared (the workload thread's own running flag).
+    void waitForPresentId(uint64_t id, const std::atomic<bool> &keepWaiting);
+    // Wakes every waiter for a present id so that it re-checks its flags.
+    void wakePresentIdWaiters();
+    uint64_t presentedPresentId();
+    // Entries published and not yet taken by the thread.
+    uint32_t pendingEntries();
+
+    PresentQueueContext context;
+    Present presents[4];
+    int32_t writeCursor = 0;
+
+    std::atomic<bool> skipFramebufferLookup{false};
+    std::function<void(const Capture &)> captureCallback;
+    std::atomic<uint32_t> captureInterval{0};
+    std::atomic<bool> captureRequested{false};
+    std::atomic<uint32_t> captureWidth{0};
+    std::atomic<uint32_t> captureHeight{0};
+    std::atomic<bool> presentEnabled{true};
+    std::atomic<bool> captureWithUi{false};
+    // The settings menu or its hint is over the game.
+    std::atomic<bool> menuOverlay{false};
+    std::atomic<uint64_t> frameCounter{0};
+    std::atomic<uint64_t> presentCounter{0};
+    std::atomic<uint64_t> captureCounter{0};
+    std::mutex inspectorMutex;
+    std::mutex flagMapMutex;
+    // The VI configurations of the frames shown, for matching framebuffers to them.
+    VIHistory frameRateEstimator;
+    ProfilingTimer presentTimer{120};
+
+private:
+    void threadLoop();
+    void presentEntry(Present &entry);
+    void publishPresentId(uint64_t id);
+    // The entry's frame is drawn (or not drawn at all): its workload's frames and its id count as shown.
+    void finishFrame(const Present &entry);
+    void maintainSwapChain();
+    void flushPresentWorker();
+    void releaseSwapChainTargets();
+    void drawAndSubmit(const Present &entry, uint32_t targetRate, uint32_t sourceRate, uint32_t filtering);
+    void finishShutdown();
+
+    int32_t readCursor_ = 0;
+    int32_t presentCursor_ = 0;
+    std::mutex ringMutex_;
+    std::condition_variable ringCondition_;
+    uint64_t presentedId_ = 0;
+    std::mutex presentedIdMutex_;
+    std::condition_variable presentedIdCondition_;
+    std::thread thread_;
+    std::mutex presentMutex_;
+    std::atomic<bool> running_{false};
+
+    PresentSource *source_ = nullptr;
+    bool swapChainValid_ = false;
+    bool presentWait_ = false;
+    int64_t lastPresentTime_ = 0;
+    std::vector<std::unique_ptr<lattice::RenderFramebuffer>> swapChainFramebuffers_;
+    std::unique_ptr<lattice::RenderCommandSemaphore> acquireSemaphore_;
+    std::vector<std::unique_ptr<lattice::RenderCommandSemaphore>> releaseSemaphores_;
+    std::unique_ptr<PresentViewport> presentViewport_;
+};
+
+} // namespace Prism

@@ -1,0 +1,264 @@
+// The workload queue's and the present queue's threads: the ring rules, repeats, the handshake of
+// ids between them and their waits ending when a queue stops. No GPU is involved: the frame
+// renderer is a test double that records the slots it is asked to render and can hold the thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "prism/present_queue.h"
+#include "prism/workload.h"
+#include "prism/workload_queue.h"
+#include "thread_watchdog.h"
+
+using namespace std::chrono_literals;
+using Prism::PresentQueue;
+using Prism::WorkloadQueue;
+
+namespace {
+
+// Records every output frame; while held, render() waits until released.
+class HoldingRenderer : public Prism::OutputFrameRenderer {
+public:
+    void render(const Prism::OutputFrame &frame) override {
+        std::unique_lock lock(mutex_);
+        slots_.push_back(frame.slot);
+        rendering_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !held_; });
+        rendering_ = false;
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+    void waitUntilRendering() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return rendering_; });
+    }
+    std::vector<uint32_t> slots() {
+        std::lock_guard lock(mutex_);
+        return slots_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<uint32_t> slots_;
+    bool held_ = false;
+    bool rendering_ = false;
+};
+
+void commit(WorkloadQueue &queue, uint64_t workloadId, uint64_t presentId = 0) {
+    Prism::Workload &workload = queue.writeWorkload();
+    workload.workloadId = workloadId;
+    workload.presentId = presentId;
+    workload.repeat = false;
+    queue.advanceCursor();
+}
+
+void publish(PresentQueue &queue, uint64_t presentId, uint64_t workloadId) {
+    Prism::Present &entry = queue.writePresent();
+    entry.presentId = presentId;
+    entry.workloadId = workloadId;
+    entry.repeat = false;
+    queue.advanceCursor();
+}
+
+// Whether flag is still false after a moment in which the other thread could have set it.
+bool staysFalse(const std::atomic<bool> &flag) {
+    std::this_thread::sleep_for(100ms);
+    return !flag.load();
+}
+
+} // namespace
+
+TEST(WorkloadQueueThreads, NothingCommittedRendersNothing) {
+    ThreadWatchdog watchdog("empty workload queue");
+    HoldingRenderer renderer;
+    WorkloadQueue queue;
+    queue.setup({}, &renderer);
+    queue.waitForWorkloadId(0);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(renderer.slots().empty());
+    EXPECT_EQ(queue.processedId(), 0u);
+}
+
+TEST(WorkloadQueueThreads, SlotTwoWaitsUntilSlotZeroIsReleased) {
+    ThreadWatchdog watchdog("ring rule");
+    HoldingRenderer renderer;
+    WorkloadQueue queue;
+    queue.setup({}, &renderer);
+    renderer.hold();
+    commit(queue, 1);
+    renderer.waitUntilRendering(); // the thread holds slot 0
+    commit(queue, 2);              // slot 1 is free
+    EXPECT_EQ(queue.writeCursor(), 2u);
+
+    std::atomic<bool> committed{false};
+    std::thread writer([&] {
+        commit(queue, 3); // would step onto slot 3, the released one, until slot 0 is released
+        committed = true;
+    });
+    EXPECT_TRUE(staysFalse(committed));
+    EXPECT_EQ(queue.releasedCursor(), 3u);
+    renderer.release();
+    writer.join();
+    EXPECT_TRUE(committed.load());
+    queue.waitForWorkloadId(3);
+    EXPECT_EQ(renderer.slots(), (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(queue.processedId(), 3u);
+}
+
+TEST(WorkloadQueueThreads, RepeatAtStartRerendersSlotThreeAndKeepsIt) {
+    ThreadWatchdog watchdog("repeat");
+    HoldingRenderer renderer;
+    WorkloadQueue queue;
+    queue.setup({}, &renderer);
+    EXPECT_EQ(queue.previousCursor(), 3u);
+    for (uint64_t id = 1; id <= 3; id++) {
+        Prism::Workload &last = queue.slot(queue.previousCursor());
+        last.workloadId = id;
+        last.repeat = true;
+        queue.repeatPreviousWorkload();
+        queue.waitForWorkloadId(id);
+        queue.syncWithWorker();
+        // A repeat releases nothing, so the state can never overwrite the slot it repeats.
+        EXPECT_EQ(queue.releasedCursor(), 3u);
+    }
+    EXPECT_EQ(renderer.slots(), (std::vector<uint32_t>{3, 3, 3}));
+    EXPECT_EQ(queue.writeCursor(), 0u);
+}
+
+TEST(WorkloadQueueThreads, StoppingWakesEveryWaiter) {
+    ThreadWatchdog watchdog("stop while waiting");
+    HoldingRenderer renderer;
+    PresentQueue presents;
+    presents.setup({});
+    WorkloadQueue queue;
+    Prism::WorkloadQueueContext context;
+    context.presentQueue = &presents;
+    queue.setup(context, &renderer);
+
+    // The workload waits for a present that never comes; callers wait for the workload.
+    commit(queue, 1, 5);
+    std::atomic<int> returned{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; i++) {
+        waiters.emplace_back([&] {
+            queue.waitForWorkloadId(1);
+            returned++;
+        });
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(returned.load(), 0);
+    queue.stop();
+    for (std::thread &waiter : waiters) {
+        waiter.join();
+    }
+    EXPECT_EQ(returned.load(), 3);
+    EXPECT_TRUE(renderer.slots().empty());
+    EXPECT_EQ(queue.processedId(), 0u);
+}
+
+TEST(PresentQueueThread, SkipsToTheNewestEntry) {
+    ThreadWatchdog watchdog("present ring skip");
+    HoldingRenderer renderer;
+    WorkloadQueue workloads;
+    workloads.setup({}, &renderer);
+    PresentQueue presents;
+    Prism::PresentQueueContext context;
+    context.workloadQueue = &workloads;
+    presents.setup(context);
+
+    // Entry 1 waits for workload 1, which is held in the renderer.
+    renderer.hold();
+    commit(workloads, 1);
+    renderer.waitUntilRendering();
+    publish(presents, 1, 1);
+    while (presents.pendingEntries() != 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+    // Two more arrive while the thread is held on the first.
+    publish(presents, 2, 1);
+    publish(presents, 3, 1);
+    renderer.release();
+    presents.waitForPresentId(3);
+    presents.syncWithPresentThread();
+    EXPECT_EQ(presents.presentedPresentId(), 3u);
+    // Entries 1 and 3 were presented; entry 2 was skipped with its id still published.
+    EXPECT_EQ(presents.frameCounter.load(), 2u);
+    presents.stop();
+}
+
+TEST(PresentQueueThread, FullRingBlocksThePublisher) {
+    ThreadWatchdog watchdog("present ring full");
+    HoldingRenderer renderer;
+    WorkloadQueue workloads;
+    workloads.setup({}, &renderer);
+    PresentQueue presents;
+    Prism::PresentQueueContext context;
+    context.workloadQueue = &workloads;
+    presents.setup(context);
+
+    renderer.hold();
+    commit(workloads, 1);
+    renderer.waitUntilRendering();
+    for (uint64_t id = 1; id <= 3; id++) {
+        publish(presents, id, 1);
+    }
+    std::atomic<bool> published{false};
+    std::thread writer([&] {
+        publish(presents, 4, 1); // the ring is three ahead of the entry being presented
+        published = true;
+    });
+    EXPECT_TRUE(staysFalse(published));
+    renderer.release();
+    writer.join();
+    presents.waitForPresentId(4);
+    EXPECT_EQ(presents.presentedPresentId(), 4u);
+    presents.stop();
+}
+
+TEST(PresentQueueThread, RepeatAtStartPresentsEntryThree) {
+    ThreadWatchdog watchdog("present repeat");
+    PresentQueue presents;
+    presents.setup({});
+    EXPECT_EQ(presents.previousCursor(), 3);
+    Prism::Present &last = presents.entry(uint32_t(presents.previousCursor()));
+    last.presentId = 9;
+    last.repeat = true;
+    presents.repeatPreviousPresent();
+    presents.waitForPresentId(9);
+    presents.syncWithPresentThread();
+    EXPECT_EQ(presents.frameCounter.load(), 1u);
+    EXPECT_EQ(presents.pendingEntries(), 0u);
+}
+
+TEST(PresentQueueThread, WaitForPresentIdReturnsWhenTheQueueStops) {
+    ThreadWatchdog watchdog("present id wait");
+    PresentQueue presents;
+    presents.setup({});
+    presents.waitForPresentId(0); // nothing to wait for
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        presents.waitForPresentId(100);
+        returned = true;
+    });
+    EXPECT_TRUE(staysFalse(returned));
+    presents.stop();
+    waiter.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(presents.presentedPresentId(), 0u);
+}
