@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <xxhash.h>
+#include <xxh_x86dispatch.h>
 
 #include "prism/present_queue.h"
 #include "prism/screen_update.h"
@@ -19,7 +19,8 @@ bool copyPicture(const uint8_t *rdram, uint32_t rdramSize, uint32_t address, uin
     const uint32_t bytes = std::min(size, rdramSize - address);
     picture.resize(bytes);
     std::memcpy(picture.data(), rdram + address, bytes);
-    hash = XXH3_64bits(picture.data(), bytes);
+    // The dispatching entry picks the widest vector unit the machine has.
+    hash = XXH3_64bits_dispatch(picture.data(), bytes);
     return true;
 }
 
