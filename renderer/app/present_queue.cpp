@@ -278,7 +278,7 @@ void PresentQueue::drawAndSubmit(const Present &entry, uint32_t targetRate, uint
         draw(&list, swapChainFramebuffers_[textureIndex].get());
     }
     const lattice::RenderTextureBarrier toPresent{target, lattice::RenderTextureLayout::PRESENT};
-    list.barriers(lattice::RenderBarrierStage::NONE, nullptr, 0, &toPresent, 1);
+    list.barriers(lattice::RenderBarrierStage::GRAPHICS, nullptr, 0, &toPresent, 1);
     list.end();
     lattice::RenderCommandSemaphore *waits[] = {acquireSemaphore_.get()};
     lattice::RenderCommandSemaphore *signals[] = {releaseSemaphores_[textureIndex].get()};
