@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "prism/interpolation_counters.h"
 #include "prism/present_queue.h"
+#include "prism/queue_shared_state.h"
 #include "prism/workload.h"
 #include "prism/workload_queue.h"
 #include "thread_watchdog.h"
@@ -261,4 +263,91 @@ TEST(PresentQueueThread, WaitForPresentIdReturnsWhenTheQueueStops) {
     waiter.join();
     EXPECT_TRUE(returned.load());
     EXPECT_EQ(presents.presentedPresentId(), 0u);
+}
+
+namespace {
+
+struct RecordedFrame {
+    float t0, t1;
+    uint32_t targetIndex;
+    uint32_t presentAddress;
+};
+
+class RecordingRenderer : public Prism::OutputFrameRenderer {
+public:
+    void render(const Prism::OutputFrame &frame) override {
+        std::lock_guard lock(mutex);
+        frames.push_back({frame.t0, frame.t1, frame.targetIndex, frame.presentKey.address});
+    }
+    void dropTargets() override { drops++; }
+    std::mutex mutex;
+    std::vector<RecordedFrame> frames;
+    std::atomic<int> drops{0};
+};
+
+class EveryFramebufferShown : public Prism::PresentMatchLookup {
+public:
+    bool presentMatched(uint32_t) const override { return true; }
+};
+
+} // namespace
+
+TEST(WorkloadQueueThreads, SixtyHertzOverThirtyRendersTwoFramesPerWorkload) {
+    ThreadWatchdog watchdog("interpolated frames");
+    Prism::QueueSharedState shared;
+    shared.userConfig.refreshRate = Prism::UserConfiguration::RefreshRate::Manual;
+    shared.userConfig.refreshRateTarget = 144;
+    shared.swapChainRate = 60;
+    RecordingRenderer renderer;
+    EveryFramebufferShown shown;
+    WorkloadQueue queue;
+    Prism::WorkloadQueueContext context;
+    context.sharedState = &shared;
+    queue.setup(context, &renderer, &shown);
+    const uint64_t matched = Prism::interpolationCounters.matched.load();
+    const uint64_t interpolating = Prism::interpolationCounters.interpolating.load();
+
+    for (uint64_t id = 1; id <= 2; id++) {
+        Prism::Workload &workload = queue.writeWorkload();
+        workload.workloadId = id;
+        workload.presentId = id - 1;
+        workload.gameFrameRate = 30;
+        workload.pairs.resize(1);
+        workload.pairCount = 1;
+        workload.pairs[0].colorAddress = 0x100000;
+        workload.pairs[0].colorWidth = 320;
+        workload.pairs[0].colorSize = 2;
+        workload.pairs[0].drawnArea = Prism::FixedRect(0, 0, 1280, 960);
+        queue.advanceCursor();
+        queue.waitForWorkloadId(id);
+        queue.syncWithWorker();
+        // The present thread's part: every frame of the workload was shown.
+        shared.markCurrentSlotPresented();
+    }
+
+    std::lock_guard lock(renderer.mutex);
+    ASSERT_EQ(renderer.frames.size(), 4u);
+    for (size_t i = 0; i < 4; i += 2) {
+        // Frame 0 goes into the presented framebuffer's own target, frame 1 into the first
+        // interpolation target.
+        EXPECT_FLOAT_EQ(renderer.frames[i].t0, 0.0f);
+        EXPECT_FLOAT_EQ(renderer.frames[i].t1, 0.5f);
+        EXPECT_EQ(renderer.frames[i].targetIndex, 0u);
+        EXPECT_FLOAT_EQ(renderer.frames[i + 1].t0, 0.5f);
+        EXPECT_FLOAT_EQ(renderer.frames[i + 1].t1, 1.0f);
+        EXPECT_EQ(renderer.frames[i + 1].targetIndex, 1u);
+        EXPECT_EQ(renderer.frames[i].presentAddress, 0x100000u);
+    }
+    EXPECT_EQ(Prism::interpolationCounters.matched.load() - matched, 2u);
+    EXPECT_EQ(Prism::interpolationCounters.interpolating.load() - interpolating, 2u);
+    // The first workload applied the configuration and started from no render targets.
+    EXPECT_EQ(renderer.drops.load(), 1);
+    std::lock_guard sharedLock(shared.mutex);
+    EXPECT_TRUE(shared.userConfigApplied);
+    EXPECT_FALSE(shared.discardFramebuffers);
+    EXPECT_EQ(shared.targetRate, 60u);
+    EXPECT_EQ(shared.sourceRate, 30u);
+    const Prism::PresentationRecord &record = shared.interpolationSlots[shared.currentSlot & 1];
+    EXPECT_EQ(record.frameCount, 2u);
+    EXPECT_EQ(record.rendered, 1u);
 }
