@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lattice/render_interface.h"
+#include "prism/application_window.h"
 #include "prism/command_worker.h"
 #include "prism/queue_shared_state.h"
 #include "prism/shader_library.h"
@@ -111,6 +112,7 @@ void PresentQueue::threadLoop() {
             releaseSemaphores_.push_back(device->createCommandSemaphore());
         }
         presentWait_ = device->getCapabilities().presentWait;
+        displayTiming_ = device->getCapabilities().displayTiming;
         swapChainValid_ = !swapChain->needsResize();
     }
     while (true) {
@@ -173,27 +175,58 @@ void PresentQueue::releaseSwapChainTargets() { swapChainFramebuffers_.clear(); }
 
 void PresentQueue::maintainSwapChain() {
     lattice::RenderSwapChain *swapChain = context.swapChain;
-    if (swapChain == nullptr || (!swapChain->needsResize() && swapChainValid_)) {
+    if (swapChain == nullptr) {
         return;
     }
-    flushPresentWorker();
-    swapChainValid_ = swapChain->resize();
-    releaseSwapChainTargets();
-    if (!swapChainValid_) {
-        return;
-    }
-    if (context.sharedState != nullptr) {
-        QueueSharedState &shared = *context.sharedState;
-        std::lock_guard lock(shared.mutex);
-        if (shared.swapChainWidth != swapChain->getWidth() || shared.swapChainHeight != swapChain->getHeight()) {
-            shared.swapChainSizeChanged = true;
+    bool checkRate = false;
+    if (swapChain->needsResize() || !swapChainValid_) {
+        flushPresentWorker();
+        swapChainValid_ = swapChain->resize();
+        releaseSwapChainTargets();
+        if (swapChainValid_) {
+            if (context.sharedState != nullptr) {
+                QueueSharedState &shared = *context.sharedState;
+                std::lock_guard lock(shared.mutex);
+                if (shared.swapChainWidth != swapChain->getWidth() || shared.swapChainHeight != swapChain->getHeight()) {
+                    shared.swapChainSizeChanged = true;
+                }
+                shared.swapChainWidth = swapChain->getWidth();
+                shared.swapChainHeight = swapChain->getHeight();
+            }
+            while (releaseSemaphores_.size() < swapChain->getTextureCount()) {
+                releaseSemaphores_.push_back(context.device->createCommandSemaphore());
+            }
         }
-        shared.swapChainWidth = swapChain->getWidth();
-        shared.swapChainHeight = swapChain->getHeight();
+        checkRate = true;
+    } else if (context.window != nullptr) {
+        checkRate = context.window->windowMoved();
     }
-    while (releaseSemaphores_.size() < swapChain->getTextureCount()) {
-        releaseSemaphores_.push_back(context.device->createCommandSemaphore());
+    // The window's monitor may have changed: the display rate is the lower of the monitor's and
+    // what the swap chain reports.
+    if (checkRate && context.window != nullptr) {
+        context.window->detectRefreshRate();
+        storeDisplayRate(std::min(uint32_t(std::max(context.window->getRefreshRate(), 0)), lastSwapChainRate_));
     }
+    if (displayTiming_) {
+        uint32_t rate = swapChain->getRefreshRate();
+        if (rate == 0) {
+            rate = 0xFFFFFFFF;
+        }
+        if (rate != lastSwapChainRate_) {
+            const uint32_t windowRate =
+                context.window != nullptr ? uint32_t(std::max(context.window->getRefreshRate(), 0)) : rate;
+            storeDisplayRate(std::min(rate, windowRate));
+            lastSwapChainRate_ = rate;
+        }
+    }
+}
+
+void PresentQueue::storeDisplayRate(uint32_t rate) {
+    if (context.sharedState == nullptr) {
+        return;
+    }
+    std::lock_guard lock(context.sharedState->mutex);
+    context.sharedState->swapChainRate = rate;
 }
 
 void PresentQueue::presentEntry(Present &entry) {
@@ -207,11 +240,25 @@ void PresentQueue::presentEntry(Present &entry) {
         targetRate = shared->targetRate;
         sourceRate = shared->sourceRate;
     }
+    const ViewRectangle view = entry.vi.viewRectangle();
+    const bool hasSource = source_ != nullptr && entry.vi.isVisible() && view.width != 0 && view.height != 0;
     if (!entry.repeat && entry.vi.isVisible() && entry.vi.compare(frameRateEstimator.current())) {
-        frameRateEstimator.push(entry.vi, entry.vi.viewRectangle().width);
+        frameRateEstimator.push(entry.vi, view.width);
     }
 
-    drawAndSubmit(entry, targetRate, sourceRate, filtering);
+    const uint64_t frameIndex = frameCounter.fetch_add(1);
+    const uint32_t interval = captureInterval.load();
+    const bool due = (captureRequested.load() && hasSource) || (interval != 0 && frameIndex % interval == 0);
+    const bool willPresent = swapChainValid_ && presentEnabled.load() && context.swapChain != nullptr;
+    const bool withUi = captureWithUi.load() && getUiHookDraw() != nullptr;
+    if (due && hasSource && captureCallback) {
+        captureRequested.store(false);
+        capture(entry, frameIndex, filtering, willPresent, withUi, true);
+    } else if (hasSource && withUi && !willPresent) {
+        // The menus still draw every frame while nothing reaches the screen.
+        capture(entry, frameIndex, filtering, willPresent, withUi, false);
+    }
+    drawAndSubmit(entry, hasSource, targetRate, sourceRate, filtering);
 }
 
 void PresentQueue::finishFrame(const Present &entry) {
@@ -223,8 +270,108 @@ void PresentQueue::finishFrame(const Present &entry) {
     publishPresentId(entry.presentId);
 }
 
-void PresentQueue::drawAndSubmit(const Present &entry, uint32_t targetRate, uint32_t sourceRate, uint32_t filtering) {
-    frameCounter.fetch_add(1);
+void PresentQueue::drawPicture(const Present &entry, bool hasSource, uint32_t filtering, lattice::RenderCommandList &list,
+                               uint32_t outputWidth, uint32_t outputHeight) {
+    if (!hasSource || context.shaderLibrary == nullptr) {
+        return;
+    }
+    const PresentImage image = source_->prepare(entry, list);
+    if (image.texture == nullptr) {
+        return;
+    }
+    PresentViewportParams params;
+    params.device = context.device;
+    params.commandList = &list;
+    params.texture = image.texture;
+    params.swapChain = context.swapChain;
+    params.shaderLibrary = context.shaderLibrary;
+    params.scale[0] = image.scale[0];
+    params.scale[1] = image.scale[1];
+    params.downsample = image.downsample;
+    params.textureWidth = image.width;
+    params.textureHeight = image.height;
+    params.filtering = filtering;
+    params.vi = entry.vi;
+    params.outputWidth = outputWidth;
+    params.outputHeight = outputHeight;
+    presentViewport_->present(params);
+}
+
+void PresentQueue::capture(const Present &entry, uint64_t frameIndex, uint32_t filtering, bool willPresent, bool withUi,
+                           bool readBack) {
+    CommandWorker *worker = context.presentWorker;
+    const uint32_t width = captureWidth.load();
+    const uint32_t height = captureHeight.load();
+    if (width == 0 || height == 0 || worker == nullptr || worker->commandList == nullptr || context.device == nullptr) {
+        return;
+    }
+    if (captureTexture_ == nullptr || captureTextureWidth_ != width || captureTextureHeight_ != height) {
+        captureFramebuffer_.reset();
+        captureTexture_ = context.device->createTexture(lattice::RenderTextureDesc::Texture2D(
+            width, height, 1, lattice::RenderFormat::B8G8R8A8_UNORM, lattice::RenderTextureFlag::RENDER_TARGET));
+        captureRowPitch_ = (width * 4 + 255) & ~255u;
+        captureBuffer_ = context.device->createBuffer(
+            lattice::RenderBufferDesc::Make(uint64_t(captureRowPitch_) * height, lattice::RenderHeapType::READBACK));
+        if (captureTexture_ != nullptr) {
+            const lattice::RenderTexture *attachment = captureTexture_.get();
+            lattice::RenderFramebufferDesc desc;
+            desc.colorAttachments = &attachment;
+            desc.colorAttachmentsCount = 1;
+            captureFramebuffer_ = context.device->createFramebuffer(desc);
+        }
+        captureTextureWidth_ = width;
+        captureTextureHeight_ = height;
+    }
+    if (captureFramebuffer_ == nullptr || captureBuffer_ == nullptr) {
+        return;
+    }
+    lattice::RenderCommandList &list = *worker->commandList;
+    list.begin();
+    const lattice::RenderTextureBarrier toWrite{captureTexture_.get(), lattice::RenderTextureLayout::COLOR_WRITE};
+    list.barriers(lattice::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+    list.setFramebuffer(captureFramebuffer_.get());
+    list.clearColor(0, lattice::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
+    drawPicture(entry, true, filtering, list, width, height);
+    if (withUi) {
+        getUiHookDraw()(&list, captureFramebuffer_.get());
+    }
+    if (readBack) {
+        const lattice::RenderTextureBarrier toCopy{captureTexture_.get(), lattice::RenderTextureLayout::COPY_SOURCE};
+        list.barriers(lattice::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+        list.copyTextureRegion(lattice::RenderTextureCopyLocation::PlacedFootprint(
+                                   captureBuffer_.get(), lattice::RenderFormat::B8G8R8A8_UNORM, width, height, 1,
+                                   captureRowPitch_ / 4),
+                               lattice::RenderTextureCopyLocation::Subresource(captureTexture_.get()));
+    }
+    list.end();
+    worker->execute();
+    worker->wait();
+    if (!readBack) {
+        return;
+    }
+    const void *pixels = captureBuffer_->map();
+    if (pixels == nullptr) {
+        return;
+    }
+    Capture result;
+    result.data = static_cast<const uint8_t *>(pixels);
+    result.width = width;
+    result.height = height;
+    result.rowPitch = captureRowPitch_;
+    result.frameIndex = frameIndex;
+    result.presented = willPresent;
+    result.viAddress = entry.vi.framebufferAddress();
+    const ViewRectangle view = entry.vi.viewRectangle();
+    result.viWidth = view.width;
+    result.viHeight = view.height;
+    result.viPixelSize = entry.vi.pixelSizeCode();
+    captureCallback(result);
+    captureBuffer_->unmap();
+    captureCounter.fetch_add(1);
+}
+
+void PresentQueue::drawAndSubmit(const Present &entry, bool hasSource, uint32_t targetRate, uint32_t sourceRate,
+                                 uint32_t filtering) {
     lattice::RenderSwapChain *swapChain = context.swapChain;
     CommandWorker *worker = context.presentWorker;
     if (swapChain == nullptr || worker == nullptr || worker->commandList == nullptr || !swapChainValid_ ||
@@ -252,28 +399,9 @@ void PresentQueue::drawAndSubmit(const Present &entry, uint32_t targetRate, uint
     list.begin();
     const lattice::RenderTextureBarrier toWrite{target, lattice::RenderTextureLayout::COLOR_WRITE};
     list.barriers(lattice::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
-    PresentImage image;
-    if (source_ != nullptr) {
-        image = source_->prepare(entry, list);
-    }
     list.setFramebuffer(swapChainFramebuffers_[textureIndex].get());
     list.clearColor(0, lattice::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
-    if (image.texture != nullptr && context.shaderLibrary != nullptr) {
-        PresentViewportParams params;
-        params.device = context.device;
-        params.commandList = &list;
-        params.texture = image.texture;
-        params.swapChain = swapChain;
-        params.shaderLibrary = context.shaderLibrary;
-        params.scale[0] = image.scale[0];
-        params.scale[1] = image.scale[1];
-        params.downsample = image.downsample;
-        params.textureWidth = image.width;
-        params.textureHeight = image.height;
-        params.filtering = filtering;
-        params.vi = entry.vi;
-        presentViewport_->present(params);
-    }
+    drawPicture(entry, hasSource, filtering, list, 0, 0);
     if (auto draw = getUiHookDraw()) {
         draw(&list, swapChainFramebuffers_[textureIndex].get());
     }

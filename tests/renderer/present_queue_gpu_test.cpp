@@ -103,5 +103,104 @@ TEST_F(PresentQueueGpuTest, PresentsEveryEntryThroughTheViewport) {
     EXPECT_EQ(shared.swapChainHeight, 240u);
 }
 
+TEST_F(PresentQueueGpuTest, CapturesWhatIsPresented) {
+    ThreadWatchdog watchdog("captures", std::chrono::seconds(60));
+    constexpr uint32_t PicW = 320, PicH = 240, CapW = 64, CapH = 48;
+    std::vector<uint8_t> bytes(PicW * PicH * 4);
+    for (uint32_t y = 0; y < PicH; y++) {
+        for (uint32_t x = 0; x < PicW; x++) {
+            uint8_t *t = &bytes[(y * PicW + x) * 4];
+            t[0] = uint8_t(x);
+            t[1] = uint8_t(y);
+            t[2] = uint8_t((x / 20 + y / 20) % 2 == 0 ? 30 : 200);
+            t[3] = 255;
+        }
+    }
+    auto picture = uploadTexture(RenderTextureDimension::TEXTURE_2D, PicW, PicH, RenderFormat::R8G8B8A8_UNORM,
+                                 bytes.data());
+    Prism::CommandWorker worker(ctx.device.get(), "Present Graphics", RenderCommandListType::DIRECT);
+    FixedPicture source(picture.get());
+    Prism::PresentQueue presents;
+    Prism::PresentQueueContext context;
+    context.device = ctx.device.get();
+    context.presentWorker = &worker;
+    context.shaderLibrary = library.get();
+    std::vector<std::vector<uint8_t>> captured;
+    std::vector<uint64_t> frames;
+    presents.captureCallback = [&](const Prism::PresentQueue::Capture &capture) {
+        EXPECT_EQ(capture.width, CapW);
+        EXPECT_EQ(capture.height, CapH);
+        EXPECT_EQ(capture.rowPitch, 256u);
+        EXPECT_FALSE(capture.presented); // no swap chain: nothing reaches a screen
+        EXPECT_EQ(capture.viWidth, 320u);
+        EXPECT_EQ(capture.viHeight, 240u);
+        EXPECT_EQ(capture.viPixelSize, 2);
+        std::vector<uint8_t> rows;
+        for (uint32_t y = 0; y < capture.height; y++) {
+            rows.insert(rows.end(), capture.data + y * capture.rowPitch, capture.data + y * capture.rowPitch + CapW * 4);
+        }
+        captured.push_back(rows);
+        frames.push_back(capture.frameIndex);
+    };
+    presents.captureInterval = 2;
+    presents.captureWidth = CapW;
+    presents.captureHeight = CapH;
+    presents.setup(context, &source);
+    auto publish = [&](uint64_t id) {
+        Prism::Present &entry = presents.writePresent();
+        entry.vi.status = 0x3202;
+        entry.vi.width = 320;
+        entry.vi.hStart = 0x006C02EC;
+        entry.vi.vStart = (37u << 16) | 511u;
+        entry.vi.xScaleRegister = 0x200;
+        entry.vi.yScaleRegister = 0x400;
+        entry.presentId = id;
+        presents.advanceCursor();
+        presents.waitForPresentId(id);
+    };
+    for (uint64_t id = 1; id <= 4; id++) {
+        publish(id);
+    }
+    // With no size set a capture is skipped, the request taken all the same.
+    presents.captureInterval = 0;
+    presents.captureWidth = 0;
+    presents.captureRequested = true;
+    publish(5);
+    presents.syncWithPresentThread();
+    EXPECT_EQ(presents.captureCounter.load(), 2u);
+    EXPECT_EQ(frames, (std::vector<uint64_t>{0, 2}));
+    EXPECT_FALSE(presents.captureRequested.load());
+    // A one-shot request captures the next frame once.
+    presents.captureWidth = CapW;
+    presents.captureRequested = true;
+    publish(6);
+    publish(7);
+    presents.syncWithPresentThread();
+    EXPECT_EQ(presents.captureCounter.load(), 3u);
+    EXPECT_FALSE(presents.captureRequested.load());
+    presents.stop();
+
+    // The picture scaled down by 5 with nearest sampling: capture pixel (x, y) shows texel
+    // (5x + 2, 5y + 2), in B8G8R8A8.
+    ASSERT_EQ(captured.size(), 3u);
+    std::vector<Float4> gpu, expected;
+    for (uint32_t y = 0; y < CapH; y++) {
+        for (uint32_t x = 0; x < CapW; x++) {
+            const uint8_t *c = &captured[0][(y * CapW + x) * 4];
+            const uint8_t *t = &bytes[((5 * y + 2) * PicW + 5 * x + 2) * 4];
+            gpu.push_back({c[2] / 255.0f, c[1] / 255.0f, c[0] / 255.0f, c[3] / 255.0f});
+            expected.push_back({t[0] / 255.0f, t[1] / 255.0f, t[2] / 255.0f, 1.0f});
+        }
+    }
+    EXPECT_TRUE(sameColors(gpu, expected, CapW, 1.01f / 255.0f));
+    EXPECT_EQ(captured[1], captured[0]);
+    std::vector<Float4> sheet;
+    for (uint32_t y = 0; y < CapH; y++) {
+        sheet.insert(sheet.end(), gpu.begin() + y * CapW, gpu.begin() + (y + 1) * CapW);
+        sheet.insert(sheet.end(), expected.begin() + y * CapW, expected.begin() + (y + 1) * CapW);
+    }
+    writePng("present_capture.png", sheet, CapW * 2, CapH);
+}
+
 } // namespace
 } // namespace prism_test

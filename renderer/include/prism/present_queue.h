@@ -21,6 +21,8 @@
 #include "prism/vi.h"
 
 namespace lattice {
+class RenderBuffer;
+class RenderCommandList;
 class RenderCommandSemaphore;
 class RenderDevice;
 class RenderFramebuffer;
@@ -158,10 +160,21 @@ private:
     void publishPresentId(uint64_t id);
     // The entry's frame is drawn (or not drawn at all): its workload's frames and its id count as shown.
     void finishFrame(const Present &entry);
+    // Resizes the swap chain when it needs it and follows the display's refresh rate.
     void maintainSwapChain();
+    void storeDisplayRate(uint32_t rate);
     void flushPresentWorker();
     void releaseSwapChainTargets();
-    void drawAndSubmit(const Present &entry, uint32_t targetRate, uint32_t sourceRate, uint32_t filtering);
+    // The entry's picture through the viewport into the framebuffer set on list; an output size
+    // of 0 takes the swap chain's.
+    void drawPicture(const Present &entry, bool hasSource, uint32_t filtering, lattice::RenderCommandList &list,
+                     uint32_t outputWidth, uint32_t outputHeight);
+    // A capture of captureWidth x captureHeight (none when either is 0), read back for the
+    // callback when readBack is set.
+    void capture(const Present &entry, uint64_t frameIndex, uint32_t filtering, bool willPresent, bool withUi,
+                 bool readBack);
+    void drawAndSubmit(const Present &entry, bool hasSource, uint32_t targetRate, uint32_t sourceRate,
+                       uint32_t filtering);
     void finishShutdown();
 
     int32_t readCursor_ = 0;
@@ -178,11 +191,19 @@ private:
     PresentSource *source_ = nullptr;
     bool swapChainValid_ = false;
     bool presentWait_ = false;
+    bool displayTiming_ = false;
+    uint32_t lastSwapChainRate_ = 0xFFFFFFFF;
     int64_t lastPresentTime_ = 0;
     std::vector<std::unique_ptr<lattice::RenderFramebuffer>> swapChainFramebuffers_;
     std::unique_ptr<lattice::RenderCommandSemaphore> acquireSemaphore_;
     std::vector<std::unique_ptr<lattice::RenderCommandSemaphore>> releaseSemaphores_;
     std::unique_ptr<PresentViewport> presentViewport_;
+    std::unique_ptr<lattice::RenderTexture> captureTexture_;
+    std::unique_ptr<lattice::RenderFramebuffer> captureFramebuffer_;
+    std::unique_ptr<lattice::RenderBuffer> captureBuffer_;
+    uint32_t captureTextureWidth_ = 0;
+    uint32_t captureTextureHeight_ = 0;
+    uint32_t captureRowPitch_ = 0;
 };
 
 } // namespace Prism
