@@ -135,7 +135,9 @@ public:
     Present presents[4];
     int32_t writeCursor = 0;
 
+    // F3: always rebuild the picture from the entry's RDRAM copy.
     std::atomic<bool> skipFramebufferLookup{false};
+    // Runs on the present thread; it copies what it keeps before returning. Set before setup.
     std::function<void(const Capture &)> captureCallback;
     std::atomic<uint32_t> captureInterval{0};
     std::atomic<bool> captureRequested{false};
