@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "prism/framebuffer_manager.h"
 #include "prism/interpolation_counters.h"
+#include "prism/output_frame.h"
 #include "prism/present_queue.h"
 #include "prism/queue_shared_state.h"
 #include "prism/workload.h"
@@ -350,4 +352,64 @@ TEST(WorkloadQueueThreads, SixtyHertzOverThirtyRendersTwoFramesPerWorkload) {
     const Prism::PresentationRecord &record = shared.interpolationSlots[shared.currentSlot & 1];
     EXPECT_EQ(record.frameCount, 2u);
     EXPECT_EQ(record.rendered, 1u);
+}
+
+TEST(WorkloadQueueThreads, PresentKeyNamesTheLastPresentablePairWhoseFramebufferWasShown) {
+    ThreadWatchdog watchdog("present key from the framebuffers");
+    Prism::QueueSharedState shared;
+    RecordingRenderer renderer;
+    Prism::FramebufferManager framebuffers;
+    Prism::FramebufferPresentMatch shown(framebuffers);
+    WorkloadQueue queue;
+    Prism::WorkloadQueueContext context;
+    context.sharedState = &shared;
+    queue.setup(context, &renderer, &shown);
+
+    // Pairs drawn in this order; the one at 0x300000 has no framebuffer tracked at all.
+    const uint32_t addresses[3] = {0x100000, 0x200000, 0x300000};
+    framebuffers.getOrCreate(addresses[0], 2, 320, 240);
+    framebuffers.getOrCreate(addresses[1], 2, 320, 240);
+    struct Case {
+        const char *name;
+        uint32_t marked; // 0: none
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"the earlier pair was shown", addresses[0], addresses[0]},
+        {"the later pair was shown", addresses[1], addresses[1]},
+        {"nothing was shown", 0, 0},
+    };
+    uint64_t id = 0;
+    for (const Case &c : cases) {
+        {
+            // The present thread's part: it moves the mark under the drawn-list mutex.
+            std::lock_guard lock(shared.drawnListMutex);
+            for (uint32_t address : addresses) {
+                if (Prism::Framebuffer *fb = framebuffers.find(address)) {
+                    fb->presentMatch = address == c.marked;
+                }
+            }
+        }
+        id++;
+        Prism::Workload &workload = queue.writeWorkload();
+        workload.workloadId = id;
+        workload.presentId = 0;
+        workload.pairs.resize(3);
+        workload.pairCount = 3;
+        for (uint32_t j = 0; j < 3; j++) {
+            workload.pairs[j] = {};
+            workload.pairs[j].colorAddress = addresses[j];
+            workload.pairs[j].colorWidth = 320;
+            workload.pairs[j].colorSize = 2;
+            workload.pairs[j].drawnArea = Prism::FixedRect(0, 0, 1280, 960);
+        }
+        queue.advanceCursor();
+        queue.waitForWorkloadId(id);
+        queue.syncWithWorker();
+        shared.markCurrentSlotPresented();
+
+        std::lock_guard lock(renderer.mutex);
+        ASSERT_FALSE(renderer.frames.empty()) << c.name;
+        EXPECT_EQ(renderer.frames.back().presentAddress, c.expected) << c.name;
+    }
 }
