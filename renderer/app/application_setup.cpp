@@ -1,5 +1,7 @@
 // The renderer's set-up: the components in the order their users need them, the graphics API
 // chosen with its fallbacks, and the device's limits applied to the user's choices.
+#include <SDL.h>
+
 #include <cinttypes>
 #include <cstdio>
 
@@ -20,6 +22,24 @@
 namespace Prism {
 
 using GraphicsAPI = UserConfiguration::GraphicsAPI;
+
+namespace {
+
+// The host's SDL window behind its native handle; null when SDL has made no such window.
+SDL_Window *findSdlWindow(const vurk::platform::NativeWindow &native) {
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return nullptr;
+    // SDL numbers its windows from 1 and never reuses a number.
+    for (uint32_t id = 1; id <= 4096; id++) {
+        SDL_Window *window = SDL_GetWindowFromID(id);
+        vurk::platform::NativeWindow candidate;
+        if (window != nullptr && vurk::platform::native_window(window, candidate) && candidate.handle == native.handle) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
 
 std::unique_ptr<lattice::RenderInterface> createPlatformRenderInterface(GraphicsAPI api) {
     if (api == GraphicsAPI::Vulkan) return lattice::CreateVulkanInterface();
@@ -74,7 +94,7 @@ SetupResult Application::setup(uint32_t windowThreadId) {
 
     appWindow = std::make_unique<ApplicationWindow>();
     if (core.window.present()) {
-        appWindow->attach(nullptr, this);
+        appWindow->attach(findSdlWindow(core.window), this);
     } else {
         appWindow->create("PRISM", this);
     }
