@@ -15,6 +15,7 @@
 #include "prism/microcode_database.h"
 #include "prism/queue_shared_state.h"
 #include "prism/raster_shader.h"
+#include "prism/rdp.h"
 #include "prism/shader_cache.h"
 #include "prism/shader_library.h"
 #include "prism/state.h"
@@ -227,6 +228,7 @@ SetupResult Application::setup(uint32_t windowThreadId) {
     context.userConfiguration = &userConfig;
     context.graphicsAPI = uint32_t(chosenAPI);
     state->setup(context);
+    state->rdp->commandRecord = displayListProcessor->gbiManager.getRDP();
     state->updateSampleCountShift(multisampling.sampleCount);
     applyDisplayListOptions();
     return SetupResult::Success;
