@@ -29,7 +29,7 @@ class RenderSwapChain;
 
 namespace Prism {
 
-class Application;
+struct Application;
 class ApplicationWindow;
 class DisplayListProcessor;
 class RDP;
@@ -40,7 +40,7 @@ class ShaderCache;
 class BufferUploader;
 class PresentQueue;
 class TextureCache;
-class UserConfiguration;
+struct UserConfiguration;
 struct CommandWorker;
 struct FramebufferPair;
 struct QueueSharedState;

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "bridge/renderer_stats.h"
 #include "fixtures/dl_builder.h"
