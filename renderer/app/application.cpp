@@ -14,6 +14,7 @@
 #include "prism/shader_cache.h"
 #include "prism/shader_library.h"
 #include "prism/state.h"
+#include "prism/texture_cache.h"
 
 namespace Prism {
 

@@ -12,6 +12,7 @@
 #include "prism/shader_cache.h"
 #include "prism/shader_library.h"
 #include "prism/state.h"
+#include "prism/texture_cache.h"
 #include "prism/uber_raster_pipelines.h"
 
 namespace Prism {
@@ -157,7 +158,9 @@ void Application::handleFunctionKey(uint8_t key) {
         }
         return;
     case 3:
-        if (textureCache != nullptr) textureCache->replacementsEnabled = !textureCache->replacementsEnabled;
+        if (textureCache != nullptr) {
+            textureCache->textureMap.replacementsEnabled = !textureCache->textureMap.replacementsEnabled;
+        }
         return;
     default:
         return;

@@ -19,6 +19,7 @@
 #include "prism/shader_cache.h"
 #include "prism/shader_library.h"
 #include "prism/state.h"
+#include "prism/texture_cache.h"
 
 namespace Prism {
 
@@ -177,8 +178,9 @@ SetupResult Application::setup(uint32_t windowThreadId) {
     shaderCache = std::make_unique<ShaderCache>(shaderThreads.workers, shaderThreads.uber);
     shaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary, multisampling);
 
-    // The texture cache's threads, its workers and its memory limit join it when it lands.
-    textureCache = std::make_unique<TextureCache>();
+    textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
+                                                  TextureCache::streamThreadCountFor(threadCount), shaderLibrary.get());
+    textureCache->setMemoryLimit(TextureCache::memoryLimitFor(description.dedicatedVideoMemory));
 
     workloadQueue = std::make_unique<WorkloadQueue>();
     presentQueue = std::make_unique<PresentQueue>();
