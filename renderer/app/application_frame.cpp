@@ -9,6 +9,7 @@
 #include "prism/display_list_processor.h"
 #include "prism/queue_shared_state.h"
 #include "prism/raster_shader.h"
+#include "prism/render_target_manager.h"
 #include "prism/shader_cache.h"
 #include "prism/shader_library.h"
 #include "prism/state.h"
@@ -97,7 +98,11 @@ void Application::updateMultisampling() {
     const lattice::RenderMultisampling multisampling = buildMultisampling(userConfig.msaaSampleCount(), sampleLocations);
     shaderLibrary->setupMultisamplingPipelines(renderInterface.get(), device.get(), multisampling);
     shaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary, multisampling);
-    // The render-target manager takes the new description when it lands.
+    if (RenderTargetManager *manager = sharedResources->renderTargetManager.get()) {
+        std::lock_guard lock(sharedResources->renderTargetMutex);
+        manager->reset();
+        manager->setMultisampling(multisampling);
+    }
     workloadQueue->resetRenderTargets();
     state->updateSampleCountShift(multisampling.sampleCount);
     if (UberRasterPipelines *uber = shaderCache->uberPipelines()) uber->waitForPipelineCreation();

@@ -16,6 +16,7 @@
 #include "prism/queue_shared_state.h"
 #include "prism/raster_shader.h"
 #include "prism/rdp.h"
+#include "prism/render_target_manager.h"
 #include "prism/shader_cache.h"
 #include "prism/shader_library.h"
 #include "prism/state.h"
@@ -208,8 +209,12 @@ SetupResult Application::setup(uint32_t windowThreadId) {
         std::lock_guard lock(sharedResources->mutex);
         sharedResources->swapChainRate = uint32_t(appWindow->getRefreshRate());
     }
-    // The render-target manager takes the multisampling description when it lands; the workload
-    // and present queues start their threads from their own set-up.
+    if (RenderTargetManager *manager = sharedResources->renderTargetManager.get()) {
+        std::lock_guard lock(sharedResources->renderTargetMutex);
+        manager->setMultisampling(multisampling);
+        manager->setUsesHDR(highPrecisionColor);
+    }
+    // The workload and present queues start their threads from their own set-up when they land.
 
     StateContext context;
     context.application = this;
