@@ -15,6 +15,7 @@
 #include "prism/state.h"
 #include "prism/texture_cache.h"
 #include "prism/uber_raster_pipelines.h"
+#include "prism/workload_queue.h"
 
 namespace Prism {
 
@@ -35,6 +36,12 @@ void stateUpdateScreen(State &state, const VI &vi, bool force) {
     (void)force;
     state.lastVi = vi;
 }
+
+// The workload thread that renders the ring's slots lands with the present thread; until then a
+// committed workload counts as rendered at once, so there is nothing to wait for or to reset.
+void waitForWorkloadId(WorkloadQueue &, uint64_t) {}
+void syncWithWorkloadThread(WorkloadQueue &) {}
+void resetWorkloadRenderTargets(WorkloadQueue &) {}
 
 } // namespace
 
@@ -83,9 +90,9 @@ void Application::updateScreen() {
 }
 
 void Application::waitForIdle() {
-    workloadQueue->waitForWorkloadId(state->workloadIdCounter);
+    waitForWorkloadId(*workloadQueue, state->workloadIdCounter);
     presentQueue->waitForPresentId(state->presentIdCounter);
-    workloadQueue->syncWithWorker();
+    syncWithWorkloadThread(*workloadQueue);
     presentQueue->syncWithPresentThread();
     shaderCache->waitForIdle();
     shaderCache->reset();
@@ -103,7 +110,7 @@ void Application::updateMultisampling() {
         manager->reset();
         manager->setMultisampling(multisampling);
     }
-    workloadQueue->resetRenderTargets();
+    resetWorkloadRenderTargets(*workloadQueue);
     state->updateSampleCountShift(multisampling.sampleCount);
     if (UberRasterPipelines *uber = shaderCache->uberPipelines()) uber->waitForPipelineCreation();
 }

@@ -21,6 +21,7 @@
 #include "prism/shader_library.h"
 #include "prism/state.h"
 #include "prism/texture_cache.h"
+#include "prism/workload_queue.h"
 
 namespace Prism {
 
