@@ -1,11 +1,35 @@
 #include "render_context.h"
 
 #include "bridge/renderer_stats.h"
+#include "rom/recipe.h"
+#include "shell/general_settings.h"
+#include "shell/graphics_cfg.h"
 #include "shell/host_callbacks.h"
 #include "shell/host_options.h"
 #include "shell/run_stats.h"
 
 namespace vurk {
+
+namespace {
+
+HostGraphicsSettings read_host_graphics() {
+    const GraphicsSettings s = graphics_settings();
+    HostGraphicsSettings h;
+    h.aspect = s.aspect;
+    h.aspect_ratio = aspect_ratio_from_name(s.aspect);
+    h.res_scale = s.res_scale;
+    h.downsample = s.downsample;
+    h.msaa = s.msaa;
+    h.fullscreen = s.fullscreen;
+    h.refresh = s.refresh;
+    h.hud = s.hud;
+    h.split_wide = s.split_wide;
+    return h;
+}
+
+void write_host_fullscreen(bool fullscreen) { set_graphics_option("fullscreen", fullscreen ? "1" : "0"); }
+
+}  // namespace
 
 RendererOptions renderer_options(const HostOptions& o) {
     RendererOptions r;
@@ -26,6 +50,7 @@ RendererOptions renderer_options(const HostOptions& o) {
     r.present_pair = o.present_pair;
     r.cull_extra = o.cull_extra;
     r.api = o.api;
+    r.resources_folder = resources_folder_path();
     return r;
 }
 
@@ -35,6 +60,7 @@ std::unique_ptr<osemu::renderer::RendererContext> make_render_context(const osem
     setup.options = renderer_options(host_options());
     setup.stats = &renderer_stats();
     setup.window_visible = &window_visible();
+    setup.graphics = {read_host_graphics, write_host_fullscreen, describe_graphics_settings, take_general_cfg_dirty};
     return create_prism_context(setup);
 }
 

@@ -1,16 +1,63 @@
 #include "prism/application.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "lattice/render_interface.h"
 #include "platform/files.h"
+#include "prism/buffer_uploader.h"
+#include "prism/command_worker.h"
+#include "prism/display_list_processor.h"
+#include "prism/queue_shared_state.h"
+#include "prism/shader_cache.h"
+#include "prism/shader_library.h"
+#include "prism/state.h"
+#include "prism/texture_cache.h"
+#include "prism/workload_queue.h"
 
 namespace Prism {
 
-Application::Application(const ApplicationConfiguration &config) : appConfig(config) {
+Application::Application(const Core &hostCore, const ApplicationConfiguration &config)
+    : core(hostCore), appConfig(config), interfaceFactory(createPlatformRenderInterface) {
+    threadCount = std::max(std::thread::hardware_concurrency(), 1u);
     if (appConfig.useUserPath) appConfig.userPath = getUserDataPath(appConfig.appId);
     setUserPaths(userPaths, appConfig.userPath);
     if (!userPaths.userPath.empty()) std::filesystem::create_directories(userPaths.userPath);
+}
+
+Application::~Application() {
+    releaseComponents();
+    appWindow.reset();
+    displayListProcessor.reset();
+}
+
+void Application::end() { releaseComponents(); }
+
+// The queues go first, as their threads use everything after them; the device goes before the
+// interface that made it.
+void Application::releaseComponents() {
+    state.reset();
+    workloadQueue.reset();
+    presentQueue.reset();
+    if (uiHooksInitialized_) {
+        if (auto deinit = getUiHookDeinit()) deinit();
+        uiHooksInitialized_ = false;
+    }
+    for (auto &uploader : bufferUploaders) uploader.reset();
+    sharedResources.reset();
+    shaderCache.reset();
+    textureCache.reset();
+    framebufferGraphicsWorker.reset();
+    textureDirectWorker.reset();
+    textureCopyWorker.reset();
+    swapChain.reset();
+    workloadGraphicsWorker.reset();
+    presentGraphicsWorker.reset();
+    shaderLibrary.reset();
+    device.reset();
+    renderInterface.reset();
 }
 
 bool Application::readUserConfiguration() {

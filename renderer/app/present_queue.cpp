@@ -7,6 +7,7 @@
 #include "prism/command_worker.h"
 #include "prism/queue_shared_state.h"
 #include "prism/shader_library.h"
+#include "prism/state_stand_ins.h"
 #include "prism/workload_queue.h"
 
 namespace Prism {

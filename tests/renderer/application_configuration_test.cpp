@@ -41,7 +41,7 @@ protected:
 };
 
 TEST_F(ApplicationConfigurationFile, TheUserFolderIsCreatedAndTheFileWrittenThenReadBack) {
-    Prism::Application writer(config(true));
+    Prism::Application writer({}, config(true));
     EXPECT_TRUE(fs::is_directory(root / "user" / "prism")) << "missing parents are created";
     EXPECT_EQ(writer.userPaths.configurationPath, root / "user" / "prism" / "prism.json");
     writer.userConfig.antialiasing = UserConfiguration::Antialiasing::MSAA2X;
@@ -54,7 +54,7 @@ TEST_F(ApplicationConfigurationFile, TheUserFolderIsCreatedAndTheFileWrittenThen
     EXPECT_EQ(readFile(writer.userPaths.configurationPath), expected.str());
     EXPECT_FALSE(fs::exists(writer.userPaths.configurationPath.string() + ".tmp"));
 
-    Prism::Application reader(config(true));
+    Prism::Application reader({}, config(true));
     ASSERT_TRUE(reader.readUserConfiguration());
     EXPECT_EQ(reader.userConfig.antialiasing, UserConfiguration::Antialiasing::MSAA2X);
     EXPECT_EQ(reader.userConfig.refreshRateTarget, 120);
@@ -62,7 +62,7 @@ TEST_F(ApplicationConfigurationFile, TheUserFolderIsCreatedAndTheFileWrittenThen
 }
 
 TEST_F(ApplicationConfigurationFile, AMissingFileLeavesTheConfigurationAndABrokenOneGivesDefaults) {
-    Prism::Application app(config(true));
+    Prism::Application app({}, config(true));
     app.userConfig.refreshRateTarget = 75;
     EXPECT_FALSE(app.readUserConfiguration());
     EXPECT_EQ(app.userConfig.refreshRateTarget, 75) << "unchanged when there is no file";
@@ -75,7 +75,7 @@ TEST_F(ApplicationConfigurationFile, AMissingFileLeavesTheConfigurationAndABroke
 }
 
 TEST_F(ApplicationConfigurationFile, WithTheFileSwitchedOffNothingIsReadOrWritten) {
-    Prism::Application app(config(false));
+    Prism::Application app({}, config(false));
     fs::create_directories(app.userPaths.userPath);
     std::ofstream(app.userPaths.configurationPath) << "{\"configuration\": {\"refreshRateTarget\": 99}}";
     EXPECT_FALSE(app.readUserConfiguration());
@@ -86,14 +86,14 @@ TEST_F(ApplicationConfigurationFile, WithTheFileSwitchedOffNothingIsReadOrWritte
 
     Prism::ApplicationConfiguration noFolder = config(true);
     noFolder.userPath.clear();
-    Prism::Application withoutFolder(noFolder);
+    Prism::Application withoutFolder({}, noFolder);
     EXPECT_TRUE(withoutFolder.userPaths.configurationPath.empty());
     EXPECT_FALSE(withoutFolder.readUserConfiguration());
     EXPECT_FALSE(withoutFolder.writeUserConfiguration());
 }
 
 TEST_F(ApplicationConfigurationFile, AFailedWriteLeavesThePreviousFileWhole) {
-    Prism::Application app(config(true));
+    Prism::Application app({}, config(true));
     app.userConfig.refreshRateTarget = 144;
     ASSERT_TRUE(app.writeUserConfiguration());
     const std::string before = readFile(app.userPaths.configurationPath);
@@ -107,7 +107,7 @@ TEST_F(ApplicationConfigurationFile, AFailedWriteLeavesThePreviousFileWhole) {
 
     fs::remove_all(blocker);
     EXPECT_TRUE(app.writeUserConfiguration());
-    Prism::Application reader(config(true));
+    Prism::Application reader({}, config(true));
     ASSERT_TRUE(reader.readUserConfiguration());
     EXPECT_EQ(reader.userConfig.refreshRateTarget, 30);
 }

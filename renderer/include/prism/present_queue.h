@@ -32,6 +32,7 @@ class RenderSwapChain;
 namespace Prism {
 
 class ApplicationWindow;
+class Inspector;
 class ShaderLibrary;
 class WorkloadQueue;
 struct CommandWorker;
@@ -151,6 +152,8 @@ public:
     std::atomic<uint64_t> presentCounter{0};
     std::atomic<uint64_t> captureCounter{0};
     std::mutex inspectorMutex;
+    // The debugging window drawn over the frame; created and dropped under inspectorMutex.
+    std::unique_ptr<Inspector> inspector;
     std::mutex flagMapMutex;
     // The VI configurations of the frames shown, for matching framebuffers to them.
     VIHistory frameRateEstimator;

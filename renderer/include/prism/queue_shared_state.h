@@ -12,13 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "prism/application_configuration.h"
 #include "prism/user_configuration.h"
 
 namespace Prism {
-
-// Completed by the application's set-up work; the shared state only keeps copies of them.
-struct EmulatorConfiguration {};
-struct EnhancementConfiguration {};
 
 // Completed by the framebuffer and render-target work. Whoever creates one of them gives its
 // deleter with it, so this header needs neither type complete.

@@ -30,7 +30,7 @@ class RenderSwapChain;
 
 namespace Prism {
 
-class Application;
+struct Application;
 class ApplicationWindow;
 class DisplayListProcessor;
 class RDP;
@@ -41,7 +41,7 @@ class ShaderCache;
 class BufferUploader;
 class PresentQueue;
 class TextureCache;
-class UserConfiguration;
+struct UserConfiguration;
 struct CommandWorker;
 struct FramebufferPair;
 struct Present;

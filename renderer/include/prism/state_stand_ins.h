@@ -1,6 +1,6 @@
 // The smallest forms of the State's members whose work belongs to the render-target and
-// inspector code. Each is replaced where that code lands; until then they only give the State
-// and the workload records their shape.
+// inspector code. Each is replaced where that code lands; until then they only give the State,
+// the workload records and the application their shape.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +18,8 @@ class FramebufferRenderer;
 struct InspectorState {
     FrameDebugger frameDebugger;
 };
+
+// The renderer's debugging window over the game (F1 in developer mode).
+class Inspector {};
 
 } // namespace Prism

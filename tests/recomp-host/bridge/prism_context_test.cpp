@@ -1,57 +1,216 @@
-// The stand-in renderer context keeps its statistics in the sink it was made with, and presents
-// only while the window can be seen, unless the run asked to present always.
+// The renderer context with the real renderer inside it, on the software driver under the
+// validation layer, in an SDL window under Xvfb: its set-up from the host's settings, the
+// configuration updates it takes, and a task's display list reaching the renderer's state.
 #include "bridge/prism_context.h"
 
+#include <SDL.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <filesystem>
+#include <fstream>
+#include <utility>
 
 #include "bridge/renderer_stats.h"
+#include "fixtures/dl_builder.h"
+#include "fixtures/microcode_segments.h"
+#include "lattice/render_interface.h"
+#include "platform/display.h"
+#include "prism/application.h"
+#include "prism/state.h"
+#include "prism/workload.h"
+#include "sdl_test_window.h"
+#include "vulkan_context.h"
 
 namespace vurk {
 namespace {
 
-TEST(PrismContext, CountsIntoItsOwnSinkAndSkipsPresentsOfAHiddenWindow) {
-    struct Case {
-        bool always_present;
-        uint64_t skipped;
-    };
-    for (const Case c : {Case{false, 1}, Case{true, 0}}) {
-        RendererStats stats;
-        std::atomic<uint8_t> visible{1};
+using ::testing::HasSubstr;
+
+// The host's settings as the links reach them; a test changes them between calls.
+HostGraphicsSettings g_settings;
+bool g_general_dirty = false;
+HostGraphicsSettings read_settings() { return g_settings; }
+void set_fullscreen(bool fullscreen) { g_settings.fullscreen = fullscreen; }
+std::string describe() { return "aspect=" + g_settings.aspect + " msaa=" + std::to_string(g_settings.msaa); }
+bool take_dirty() { return std::exchange(g_general_dirty, false); }
+
+constexpr uint32_t RdramSize = 64u << 20;
+constexpr uint32_t UcodeText = 0x00100000;
+constexpr uint32_t UcodeData = 0x00102000;
+constexpr uint32_t ListAddress = 0x00200000;
+constexpr uint32_t ColorImage = 0x00300000;
+
+class PrismContextTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(lattice::test::sdlVideoReady()) << "SDL video: " << SDL_GetError();
+        window = SDL_CreateWindow("prism context test", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        ASSERT_TRUE(platform::native_window(window, native)) << SDL_GetError();
+        rdram = dlb_rdram_create(RdramSize);
+        ASSERT_NE(rdram, nullptr);
+
+        // The resources folder holds the rows of the synthetic microcode the task names.
+        resources = std::filesystem::path(::testing::TempDir()) / "prism-context-resources";
+        std::filesystem::create_directories(resources);
+        fixtures::writeMicrocodeSegment(rdram, UcodeText, 0x1000, 0x1000);
+        fixtures::writeMicrocodeSegment(rdram, UcodeData, 0x800, 0x2000);
+        std::ofstream(resources / "microcode.txt")
+            << fixtures::microcodeRow(true, 0x1000, XXH3_64bits(rdram + UcodeText, 0x1000), {"F3DEX2.fifo 2.08"})
+            << fixtures::microcodeRow(false, 0x800, XXH3_64bits(rdram + UcodeData, 0x800), {"F3DEX2.fifo 2.08"});
+
+        g_settings = HostGraphicsSettings{};
+        g_settings.aspect_ratio = 16.0f / 9.0f;
+        g_settings.msaa = 0;
+        g_general_dirty = false;
+    }
+    void TearDown() override {
+        context.reset();
+        if (rdram != nullptr) dlb_rdram_destroy(rdram);
+        if (window != nullptr) SDL_DestroyWindow(window);
+        std::filesystem::remove_all(resources);
+        EXPECT_TRUE(lattice::test::noValidationErrors(validation->take()));
+    }
+
+    // Makes the context; its standard output is returned.
+    std::string create(const std::string& api = "vulkan") {
         PrismSetup setup;
-        setup.options.always_present = c.always_present;
+        setup.console.rdram = rdram;
+        setup.console.window.window = native;
+        setup.options.api = api;
+        setup.options.verbose = true;
+        setup.options.resources_folder = resources;
         setup.stats = &stats;
         setup.window_visible = &visible;
-        const auto context = create_prism_context(setup);
-        ASSERT_TRUE(context->is_valid());
+        setup.graphics = {read_settings, set_fullscreen, describe, take_dirty};
+        setup.interface_factory = [log = validation](int32_t api_number) -> std::unique_ptr<lattice::RenderInterface> {
+            if (api_number != int32_t(Prism::UserConfiguration::GraphicsAPI::Vulkan)) return nullptr;
+            return lattice::test::createValidatedInterface(log);
+        };
+        ::testing::internal::CaptureStdout();
+        context = create_prism_context(setup);
+        return ::testing::internal::GetCapturedStdout();
+    }
 
-        const uint32_t task[16] = {1};
-        context->send_dl(task);
-        context->send_dl(task);
-        context->send_dummy_workload(0x80700000u);
-        context->update_screen();
-        visible = 0;
-        context->update_screen();
+    SDL_Window* window = nullptr;
+    platform::NativeWindow native;
+    uint8_t* rdram = nullptr;
+    std::filesystem::path resources;
+    RendererStats stats;
+    std::atomic<uint8_t> visible{1};
+    std::shared_ptr<lattice::test::ValidationLog> validation = std::make_shared<lattice::test::ValidationLog>();
+    std::unique_ptr<osemu::renderer::RendererContext> context;
+};
 
-        EXPECT_EQ(stats.gfx_tasks.load(), 2u);
-        EXPECT_EQ(stats.dummy_workloads.load(), 1u);
-        EXPECT_EQ(stats.screen_updates.load(), 2u);
-        EXPECT_EQ(stats.skipped_presents.load(), c.skipped) << "always_present " << c.always_present;
-        EXPECT_GE(stats.send_dl_us.load(), stats.send_dl_max_us.load());
+TEST_F(PrismContextTest, SetsUpOnTheSoftwareDriverWithTheHostsSettings) {
+    g_settings.aspect = "21:9";
+    g_settings.aspect_ratio = 64.0f / 27.0f;
+    g_settings.msaa = 8;
+    const std::string out = create();
+    ASSERT_TRUE(context->is_valid()) << out;
+    EXPECT_EQ(context->get_setup_result(), osemu::renderer::setup_success);
+    EXPECT_EQ(context->get_chosen_api(), osemu::renderer::api_vulkan);
+    EXPECT_THAT(out, HasSubstr("Device Name: llvmpipe"));
+    EXPECT_THAT(out, HasSubstr("[vurk] Prism setup result=0 chosen API=Vulkan\n"));
+    EXPECT_THAT(out, HasSubstr("[vurk] gfx effective: msaa="));
+
+    Prism::Application* app = current_prism_application();
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->userConfig.aspectRatio, Prism::UserConfiguration::AspectRatio::Manual);
+    EXPECT_EQ(app->userConfig.aspectTarget, double(64.0f / 27.0f));
+    EXPECT_EQ(app->userConfig.displayBuffering, 1);
+    EXPECT_EQ(app->enhancementConfig.presentationMode, Prism::PresentationMode::PresentEarly);
+    EXPECT_FALSE(app->appConfig.useConfigurationFile);
+
+    context.reset();
+    EXPECT_EQ(current_prism_application(), nullptr);
+    toggle_fullscreen();  // with no renderer left, nothing happens
+    EXPECT_FALSE(g_settings.fullscreen);
+}
+
+TEST_F(PrismContextTest, Direct3D12EndsSetUpAndLeavesNoRenderer) {
+    const std::string out = create("d3d12");
+    EXPECT_FALSE(context->is_valid());
+    EXPECT_EQ(context->get_setup_result(), osemu::renderer::setup_api_init_failed);
+    EXPECT_EQ(context->get_chosen_api(), osemu::renderer::api_d3d12);
+    EXPECT_THAT(out, HasSubstr("[vurk] Prism setup result=3 chosen API=D3D12\n"));
+    EXPECT_EQ(current_prism_application(), nullptr);
+}
+
+TEST_F(PrismContextTest, TakesAConfigurationOnlyWhenTheRecordOrGeneralSettingsChanged) {
+    create();
+    ASSERT_TRUE(context->is_valid());
+    Prism::Application& app = *current_prism_application();
+
+    osemu::renderer::GraphicsConfig old_config;
+    g_settings.aspect = "expand";
+    EXPECT_FALSE(context->update_config(old_config, old_config));
+    EXPECT_EQ(app.userConfig.aspectRatio, Prism::UserConfiguration::AspectRatio::Manual) << "untouched";
+
+    g_general_dirty = true;
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(context->update_config(old_config, old_config));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[vurk] gfx: aspect=expand msaa=0\n");
+    EXPECT_EQ(app.userConfig.aspectRatio, Prism::UserConfiguration::AspectRatio::Expand);
+
+    for (int field = -1; field < 10; field++) {
+        osemu::renderer::GraphicsConfig new_config = old_config;
+        if (field < 0) {
+            new_config.developer_mode = true;
+        } else {
+            new_config.options[static_cast<size_t>(field)] = 1;
+        }
+        g_settings.res_scale = field + 2;  // a new size: the render threads discard their targets
+        EXPECT_TRUE(context->update_config(old_config, new_config)) << "field " << field;
+        EXPECT_EQ(app.userConfig.resolutionMultiplier, double(field + 2));
     }
 }
 
-TEST(PrismContext, TakesAChangedConfigurationOnly) {
-    RendererStats stats;
-    std::atomic<uint8_t> visible{1};
-    PrismSetup setup;
-    setup.stats = &stats;
-    setup.window_visible = &visible;
-    const auto context = create_prism_context(setup);
-    osemu::renderer::GraphicsConfig old_config;
-    osemu::renderer::GraphicsConfig new_config = old_config;
-    EXPECT_FALSE(context->update_config(old_config, new_config));
-    new_config.options[4] = 1;
-    EXPECT_TRUE(context->update_config(old_config, new_config));
+TEST_F(PrismContextTest, ATaskReachesTheStateAndTheScreenUpdatesAreCounted) {
+    create();
+    ASSERT_TRUE(context->is_valid());
+    Prism::Application& app = *current_prism_application();
+    std::vector<uint32_t> pairs;
+    app.state->workloadSink = [](void* user, Prism::Workload& workload) {
+        static_cast<std::vector<uint32_t>*>(user)->push_back(workload.pairCount);
+    };
+    app.state->workloadSinkUser = &pairs;
+
+    DlbBuilder b;
+    dlb_init(&b, rdram, RdramSize, ListAddress);
+    dlb_rdp_color_image(&b, 0, 2, 320, ColorImage);
+    dlb_rdp_other_mode(&b, 0x382C30, 0);
+    dlb_rdp_fill_color(&b, 0xF801F801);
+    dlb_rdp_fill_rect(&b, 0, 0, 319 << 2, 239 << 2);
+    dlb_rdp_full_sync(&b);
+    dlb_f3dex2_end_display_list(&b);
+    uint32_t task[16] = {};
+    task[4] = 0x80000000u | UcodeText;
+    task[6] = 0x80000000u | UcodeData;
+    task[12] = 0x80000000u | ListAddress;
+    task[13] = dlb_here(&b) - ListAddress;
+    context->send_dl(task);
+    EXPECT_EQ(pairs, std::vector<uint32_t>{1});
+    EXPECT_EQ(stats.gfx_tasks.load(), 1u);
+
+    context->send_dummy_workload(0x80000000u | ColorImage);
+    EXPECT_EQ(pairs.size(), 2u);
+    EXPECT_EQ(stats.dummy_workloads.load(), 1u);
+
+    ::testing::internal::CaptureStdout();
+    context->update_screen();
+    visible = 0;
+    context->update_screen();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    // Every 60th call from the first prints the shared state's view.
+    EXPECT_THAT(out, ::testing::ContainsRegex("^\\[prism\\] resolutionScale 1\\.000 x 1\\.000 swapchain [0-9]+x[0-9]+ "
+                                              "aspect mode 2 target 1\\.778\n$"));
+    EXPECT_EQ(stats.screen_updates.load(), 2u);
+    EXPECT_EQ(stats.skipped_presents.load(), 1u);
+    EXPECT_FALSE(app.presentQueue->presentEnabled.load());
+    EXPECT_FALSE(app.presentQueue->menuOverlay.load());
 }
 
 }  // namespace

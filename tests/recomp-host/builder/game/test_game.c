@@ -7,11 +7,16 @@
  * reads the controllers; the ticker thread takes the timer's messages.
  *
  * Built several times: the plain build is a good library, and each TEST_GAME_* definition breaks
- * one thing the host must refuse.
+ * one thing the host must refuse. TEST_GAME_DRAWING builds a library that draws: it sets a VI
+ * mode, draws each frame (drawing_frame.h) into one of two 320x240 colour images with a task of
+ * its stand-in microcode, and swaps the images.
  */
 #include "builder/game_abi.h"
 /* The section records in the layout the translator writes for the runtime. */
 #include "mipsgen/recomp_macros.h"
+#ifdef TEST_GAME_DRAWING
+#include "game/drawing_frame.h"
+#endif
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -57,6 +62,12 @@
 #define GFX_TASK 0x80202000u
 #define AUDIO_TASK 0x80202040u
 #define DISPLAY_LIST 0x80202100u
+#define VI_MODE 0x80204000u
+#define FRAME_COUNT 0x80204100u
+#define UCODE_TEXT 0x80100000u
+#define UCODE_DATA 0x80101000u
+#define COLOR_IMAGE_A 0x80500000u
+#define COLOR_IMAGE_B 0x80540000u
 #define BOOT_STACK 0x80300000u
 #define MAIN_STACK 0x80310000u
 #define TICKER_STACK 0x80320000u
@@ -112,6 +123,41 @@ static void submit_task(uint8_t* rdram, recomp_context* ctx, uint32_t task, uint
     CALL(osSpTaskStartGo_recomp);
 }
 
+#ifdef TEST_GAME_DRAWING
+/* The part of RDRAM the drawing writes into, as offsets from the base. */
+#define RDRAM_OFFSET(address) ((address) & 0x3FFFFFFu)
+#define DRAWING_RDRAM_SIZE 0x800000u
+
+/* NTSC, 320x240, 16-bit, antialiased and resampled: the console library's usual low-resolution
+ * mode, as its OSViMode record (type, the common registers, then two fields). */
+static void write_vi_mode(uint8_t* rdram) {
+    static const uint32_t words[20] = {
+        2,          0x0000311E, 320,        0x03E52239, 0x0000020D, 0x00000C15, 0x0C150C15,
+        0x006C02EC, 0x00000200, 0,          640,        0x00000400, 0x002501FF, 0x000E0204,
+        2,          640,        0x00000400, 0x002501FF, 0x000E0204, 2,
+    };
+    for (uint32_t i = 0; i < 20; ++i) MEM_WU(4 * i, VI_MODE) = words[i];
+}
+
+static void submit_drawing_task(uint8_t* rdram, recomp_context* ctx, uint32_t image) {
+    const uint32_t frame = MEM_WU(0, FRAME_COUNT);
+    const uint32_t end = drawing_write_frame(rdram, DRAWING_RDRAM_SIZE, RDRAM_OFFSET(DISPLAY_LIST),
+                                             RDRAM_OFFSET(image), frame);
+    for (uint32_t i = 0; i < 16; ++i) MEM_WU(4 * i, GFX_TASK) = 0;
+    MEM_WU(0x00, GFX_TASK) = 1;
+    MEM_WU(0x10, GFX_TASK) = UCODE_TEXT;
+    MEM_WU(0x14, GFX_TASK) = DRAWING_UCODE_TEXT_SIZE;
+    MEM_WU(0x18, GFX_TASK) = UCODE_DATA;
+    MEM_WU(0x1C, GFX_TASK) = DRAWING_UCODE_DATA_SIZE;
+    MEM_WU(0x30, GFX_TASK) = DISPLAY_LIST;
+    MEM_WU(0x34, GFX_TASK) = end - RDRAM_OFFSET(DISPLAY_LIST);
+    args(ctx, GFX_TASK, 0, 0, 0);
+    CALL(osSpTaskLoad_recomp);
+    args(ctx, GFX_TASK, 0, 0, 0);
+    CALL(osSpTaskStartGo_recomp);
+}
+#endif
+
 static void game_main_thread(uint8_t* rdram, recomp_context* ctx) {
     /* The host publishes the section addresses before the boot entry; without them relocated
      * code would jump anywhere, so stop the way translated code stops. */
@@ -146,12 +192,29 @@ static void game_main_thread(uint8_t* rdram, recomp_context* ctx) {
 
     start_thread(rdram, ctx, TICKER_THREAD, 3, TICKER_VRAM, TICKER_STACK, 5);
 
+#ifdef TEST_GAME_DRAWING
+    write_vi_mode(rdram);
+    args(ctx, VI_MODE, 0, 0, 0);
+    CALL(osViSetMode_recomp);
+    drawing_write_microcode(rdram, DRAWING_RDRAM_SIZE, RDRAM_OFFSET(UCODE_TEXT), RDRAM_OFFSET(UCODE_DATA));
+    MEM_WU(0, FRAME_COUNT) = 0;
+#else
     MEM_WU(0, DISPLAY_LIST) = 0xDF000000u; /* end of display list */
     MEM_WU(4, DISPLAY_LIST) = 0;
+#endif
     for (;;) {
         receive(rdram, ctx, VI_QUEUE);
+#ifdef TEST_GAME_DRAWING
+        const uint32_t image = (MEM_WU(0, FRAME_COUNT) & 1u) ? COLOR_IMAGE_B : COLOR_IMAGE_A;
+        submit_drawing_task(rdram, ctx, image);
+        receive(rdram, ctx, SP_QUEUE);
+        args(ctx, image, 0, 0, 0);
+        CALL(osViSwapBuffer_recomp);
+        MEM_WU(0, FRAME_COUNT) = MEM_WU(0, FRAME_COUNT) + 1;
+#else
         submit_task(rdram, ctx, GFX_TASK, 1, DISPLAY_LIST);
         receive(rdram, ctx, SP_QUEUE);
+#endif
         submit_task(rdram, ctx, AUDIO_TASK, 2, 0);
         receive(rdram, ctx, SP_QUEUE);
         args(ctx, SI_QUEUE, 0, 0, 0);

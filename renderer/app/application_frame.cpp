@@ -1,0 +1,185 @@
+// What the host's renderer context calls per task, per screen update and when a setting
+// changes, and the window's events with the four function keys.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "lattice/render_interface.h"
+#include "prism/application.h"
+#include "prism/display_list_processor.h"
+#include "prism/queue_shared_state.h"
+#include "prism/raster_shader.h"
+#include "prism/render_target_manager.h"
+#include "prism/shader_cache.h"
+#include "prism/shader_library.h"
+#include "prism/state.h"
+#include "prism/texture_cache.h"
+#include "prism/uber_raster_pipelines.h"
+#include "prism/workload_queue.h"
+
+namespace Prism {
+
+namespace {
+
+// Masks of the VI words the screen update keeps, in register order.
+constexpr uint32_t ViMasks[14] = {
+    0xFFFFFFFF, 0xFFFFFF, 0xFFF, 0x3FF, 0x3FF, 0xFFFFFFFF, 0x3FF,
+    0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+};
+
+// The frame debugger's pause belongs to the inspector; until it lands the game never pauses.
+bool debuggerPaused(const State &) { return false; }
+
+// The State's screen update (VI change detection, the present ring) lands with the present
+// thread; until then the snapshot is kept as the last one seen, and force has nothing to repeat.
+void stateUpdateScreen(State &state, const VI &vi, bool force) {
+    (void)force;
+    state.lastVi = vi;
+}
+
+// The workload thread that renders the ring's slots lands with the present thread; until then a
+// committed workload counts as rendered at once, so there is nothing to wait for or to reset.
+void waitForWorkloadId(WorkloadQueue &, uint64_t) {}
+void syncWithWorkloadThread(WorkloadQueue &) {}
+void resetWorkloadRenderTargets(WorkloadQueue &) {}
+
+} // namespace
+
+void Application::readViRegisters(uint32_t registers[14]) const {
+    for (int i = 0; i < 14; i++) {
+        registers[i] = core.viRegisters[i] != nullptr ? *core.viRegisters[i] & ViMasks[i] : 0;
+    }
+}
+
+void Application::processDisplayLists(uint8_t *rdram, uint32_t dlStartAddress, uint32_t dlEndAddress, bool isHLE) {
+    if (debuggerPaused(*state)) {
+        state->raiseDpInterrupt();
+        if (isHLE) state->raiseSpInterrupt();
+        return;
+    }
+    // An address past RDRAM names no list; the game still gets its interrupt.
+    const bool inside = dlStartAddress < core.rdramSize && dlEndAddress <= core.rdramSize;
+    auto *first = reinterpret_cast<DisplayList *>(rdram + dlStartAddress);
+    if (isHLE) {
+        displayListTimer.measure();
+        if (inside) displayListProcessor->processDisplayLists(dlStartAddress, first);
+        state->raiseSpInterrupt();
+    } else if (inside) {
+        DisplayList *end = dlEndAddress != 0 ? reinterpret_cast<DisplayList *>(rdram + dlEndAddress) : nullptr;
+        displayListProcessor->processRDPLists(dlStartAddress, first, end);
+    }
+    if (configurationSavePending) {
+        bool applied = false;
+        {
+            std::lock_guard lock(sharedResources->mutex);
+            applied = sharedResources->userConfigApplied;
+        }
+        if (applied) {
+            writeUserConfiguration();
+            configurationSavePending = false;
+        }
+    }
+}
+
+void Application::updateScreen() {
+    appWindow->checkEventFilter();
+    screenTimer.measure();
+    uint32_t registers[14];
+    readViRegisters(registers);
+    VI vi;
+    std::memcpy(&vi, registers, sizeof(vi));
+    stateUpdateScreen(*state, vi, false);
+}
+
+void Application::waitForIdle() {
+    waitForWorkloadId(*workloadQueue, state->workloadIdCounter);
+    presentQueue->waitForPresentId(state->presentIdCounter);
+    syncWithWorkloadThread(*workloadQueue);
+    presentQueue->syncWithPresentThread();
+    shaderCache->waitForIdle();
+    shaderCache->reset();
+}
+
+void Application::updateMultisampling() {
+    const bool sampleLocations = device->getCapabilities().sampleLocations;
+    if (!sampleLocations) return;
+    waitForIdle();
+    const lattice::RenderMultisampling multisampling = buildMultisampling(userConfig.msaaSampleCount(), sampleLocations);
+    shaderLibrary->setupMultisamplingPipelines(renderInterface.get(), device.get(), multisampling);
+    shaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary, multisampling);
+    if (RenderTargetManager *manager = sharedResources->renderTargetManager.get()) {
+        std::lock_guard lock(sharedResources->renderTargetMutex);
+        manager->reset();
+        manager->setMultisampling(multisampling);
+    }
+    resetWorkloadRenderTargets(*workloadQueue);
+    state->updateSampleCountShift(multisampling.sampleCount);
+    if (UberRasterPipelines *uber = shaderCache->uberPipelines()) uber->waitForPipelineCreation();
+}
+
+void Application::updateUserConfig(bool discardFramebuffers) {
+    sharedResources->publishUserConfig(userConfig, discardFramebuffers);
+}
+
+void Application::updatePresentationConfig() {
+    std::lock_guard lock(sharedResources->mutex);
+    sharedResources->enhancementConfig = enhancementConfig;
+}
+
+void Application::setFullScreen(bool fullScreen) {
+    if (appWindow != nullptr) appWindow->setFullScreen(fullScreen);
+}
+
+bool Application::usesWindowMessageFilter() { return userConfig.developerMode; }
+
+bool Application::sdlEventFilter(SDL_Event *event) {
+    // The inspector's own input handling joins here when it lands: under the present queue's
+    // inspectorMutex, in developer mode, while no file dialog is open.
+    if (event->type == SDL_KEYDOWN) {
+        const SDL_Scancode code = event->key.keysym.scancode;
+        if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F4) {
+            handleFunctionKey(uint8_t(code - SDL_SCANCODE_F1));
+            return true;
+        }
+    }
+    return false;
+}
+
+void Application::handleFunctionKey(uint8_t key) {
+    switch (key) {
+    case 0:
+        if (!userConfig.developerMode) {
+            std::printf("Inspector is not available: developer mode is not enabled in the configuration.\n");
+            std::fflush(stdout);
+            return;
+        }
+        if (presentQueue == nullptr) return;
+        {
+            std::lock_guard lock(presentQueue->inspectorMutex);
+            if (presentQueue->inspector == nullptr) {
+                presentQueue->inspector = std::make_unique<Inspector>();
+                inspectorOpened = true;
+            } else {
+                presentQueue->inspector.reset();
+            }
+        }
+        return;
+    case 2:
+        if (presentQueue != nullptr) {
+            bool seen = presentQueue->skipFramebufferLookup.load();
+            while (!presentQueue->skipFramebufferLookup.compare_exchange_weak(seen, !seen)) {
+            }
+        }
+        return;
+    case 3:
+        if (textureCache != nullptr) {
+            textureCache->textureMap.replacementsEnabled = !textureCache->textureMap.replacementsEnabled;
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace Prism

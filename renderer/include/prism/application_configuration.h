@@ -1,0 +1,66 @@
+// The records the host fills before the renderer is set up, beside the persistent user
+// configuration: the emulation and enhancement switches, the set-up results, and the rules that
+// pick the device and its options from what the driver reports.
+#pragma once
+
+#include <cstdint>
+
+#include "prism/user_configuration.h"
+
+namespace lattice {
+struct RenderDeviceDescription;
+struct RenderDeviceCapabilities;
+} // namespace lattice
+
+namespace Prism {
+
+// Not kept between runs; the display-list state reads them in place.
+struct EmulatorConfiguration {
+    bool postBlendNoise = true;
+    bool postBlendNoiseNegative = false;
+    bool renderToRAM = true;
+    bool copyWithGPU = true;
+};
+
+enum class PresentationMode : int32_t { Console = 0, SkipBuffering = 1, PresentEarly = 2 };
+const char *presentationModeName(PresentationMode mode);
+
+// Not kept between runs; the state reads this record in place, the render threads their copy.
+struct EnhancementConfiguration {
+    uint32_t reinterpretationFixULS = 1;
+    PresentationMode presentationMode = PresentationMode::SkipBuffering;
+    uint32_t removeBlackBorders = 1;
+    bool fixRectLR = true;
+    bool forceBranch = false;
+    bool fixBilerpMismatch = true;
+    bool framebufferFastPath = true;
+    uint32_t scaleLOD = 0;
+};
+
+enum class SetupResult : int32_t {
+    Success = 0,
+    DynamicLibrariesNotFound = 1,
+    InvalidGraphicsAPI = 2,
+    GraphicsAPINotFound = 3,
+    GraphicsDeviceNotFound = 4,
+};
+
+// A driver version of four 16-bit parts a.b.c.d, a the most significant.
+constexpr uint64_t driverVersion(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
+    return (uint64_t(a) << 48) | (uint64_t(b) << 32) | (uint64_t(c) << 16) | uint64_t(d);
+}
+
+// Whether a Direct3D 12 device is known to misbehave with this renderer, so that set-up moves to
+// Vulkan. `explicitAPI` is true when the user chose the API rather than Automatic.
+bool deviceNeedsVulkanFallback(const lattice::RenderDeviceDescription &description,
+                               const lattice::RenderDeviceCapabilities &capabilities,
+                               UserConfiguration::InternalColorFormat colorFormat, bool explicitAPI);
+
+// Whether resolves run on the hardware's own resolve rather than a shader.
+bool hardwareResolveEnabled(UserConfiguration::HardwareResolve setting, const lattice::RenderDeviceDescription &description,
+                            UserConfiguration::GraphicsAPI chosenAPI);
+
+bool highPrecisionColorEnabled(UserConfiguration::InternalColorFormat format,
+                               const lattice::RenderDeviceCapabilities &capabilities);
+
+} // namespace Prism
