@@ -26,7 +26,9 @@ void FramebufferRenderer::snapshotTextures(TextureCache &cache) {
             slotAlternates[slot] = map.replacements[slot];
         }
         freeSlots.assign(map.freeSpaces.begin(), map.freeSpaces.end());
-        textureSlotCount = uint32_t(count);
+        // Slot 0 is what a tile whose texture the cache does not hold samples, so it exists
+        // even while the cache is empty, holding the dummy.
+        textureSlotCount = std::max<uint32_t>(uint32_t(count), 1);
         textureCacheVersion = map.globalVersion;
         textureCacheMode = map.replacementsEnabled ? 1 : 0;
     }

@@ -128,6 +128,11 @@ struct Fixture {
 
 TEST(FramebufferTextures, TheArrayHoldsEachSlotsTextureItsReplacementOrTheDummy) {
     Fixture f;
+    // An empty cache still leaves slot 0, which tiles the cache cannot answer sample.
+    RecordingSet &empty = f.writeDescriptors();
+    EXPECT_EQ(f.renderer->textureSlotCount, 1u);
+    EXPECT_EQ(empty.textures[f.renderer->textureSet->gTextures], f.renderer->colorDummy.get());
+
     const Prism::Texture *a = f.addTexture(0xA, 16, 16, 10);
     const Prism::Texture *b = f.addTexture(0xB, 32, 16, 10);
     f.addTexture(0xC, 8, 8, 10);
