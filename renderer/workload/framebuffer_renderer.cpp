@@ -53,6 +53,7 @@ void FramebufferRenderer::releaseDummyTargets() {
     depthDummy.reset();
     // The texture array names the colour dummy: it is written again with the next one.
     writtenStamps.clear();
+    writtenDummies.clear();
 }
 
 void FramebufferRenderer::prepareWorkload(CommandWorker &worker, uint8_t viewUbershaders, float ditherNoiseStrength,

@@ -1,5 +1,6 @@
 // A workload's uploads for the framebuffer renderer: its own RenderIndices and FrameParams, the
-// sets that point the raster programs at the workload's buffers, and the recorded copies.
+// vertex tests' set, and the recorded copies. The texture array and the common set are written in
+// framebuffer_renderer_textures.cpp.
 #include "prism/command_worker.h"
 #include "prism/framebuffer_renderer.h"
 
@@ -28,49 +29,6 @@ void FramebufferRenderer::updateDescriptors(CommandWorker &worker, const RasterD
                                             const VertexTestBuffers &vertexTest) {
     updateTextureDescriptors(worker, draw);
     updateVertexTestDescriptors(worker, draw, vertexTest);
-}
-
-void FramebufferRenderer::updateTextureDescriptors(CommandWorker &worker, const RasterDrawBuffers &draw) {
-    if (textureSet == nullptr || textureSet->capacity < textureSlotCount + 1) {
-        // Grows by half at a time, so a workload with a few more textures does not rebuild it.
-        textureSet = std::make_unique<RasterTextureDescriptorSet>(worker.device, (3 * textureSlotCount + 3) / 2);
-        writtenStamps.clear();
-    }
-    if (commonSet->descriptorSet != nullptr) {
-        RenderDescriptorSet &set = *commonSet->descriptorSet;
-        const RenderBufferStructuredView indices{sizeof(RenderIndices), 0}, rdp{128, 0}, tiles{64, 0},
-            gpuTiles{sizeof(GPUTile), 0}, params{sizeof(RenderParams), 0};
-        if (frameParamsBuffer.buffer != nullptr) {
-            set.setBuffer(commonSet->FrParams, frameParamsBuffer.buffer.get(), sizeof(FrameParams));
-        }
-        if (renderIndicesBuffer.buffer != nullptr) {
-            set.setBuffer(commonSet->instanceRenderIndices, renderIndicesBuffer.buffer.get(),
-                          renderIndicesBuffer.capacity, &indices);
-        }
-        if (draw.rdpParams != nullptr) {
-            set.setBuffer(commonSet->instanceRDPParams, draw.rdpParams, draw.rdpParamsSize, &rdp);
-        }
-        if (draw.rdpTiles != nullptr) {
-            set.setBuffer(commonSet->RDPTiles, draw.rdpTiles, draw.rdpTilesSize, &tiles);
-        }
-        if (draw.gpuTiles != nullptr) {
-            set.setBuffer(commonSet->GPUTiles, draw.gpuTiles, draw.gpuTilesSize, &gpuTiles);
-        }
-        if (draw.renderParams != nullptr) {
-            set.setBuffer(commonSet->DynamicRenderParams, draw.renderParams, draw.renderParamsSize, &params);
-        }
-    }
-    writtenStamps.resize(textureSlotCount, 0);
-    if (textureSet->descriptorSet == nullptr || colorDummy == nullptr) {
-        return;
-    }
-    for (uint32_t slot = 0; slot < textureSlotCount; slot++) {
-        if (writtenStamps[slot] == 0) {
-            textureSet->descriptorSet->setTexture(textureSet->gTextures + slot, colorDummy.get(),
-                                                  RenderTextureLayout::SHADER_READ, colorDummyView.get());
-            writtenStamps[slot] = 1;
-        }
-    }
 }
 
 void FramebufferRenderer::updateVertexTestDescriptors(CommandWorker &worker, const RasterDrawBuffers &draw,

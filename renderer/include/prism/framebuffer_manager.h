@@ -19,6 +19,10 @@ class RenderFramebuffer;
 
 namespace Prism {
 
+class RenderTarget;
+class RenderTargetManager;
+class TextureCache;
+
 // Where TMEM words [start, end) loaded from framebuffer memory came from. The upper half, 256 to
 // 511, is the palette half.
 struct TmemRange {
@@ -134,8 +138,32 @@ public:
     void resetTileCopies();
     void clearTileCopyTextures();
 
+    // Framebuffer operations on the GPU (framebuffer_operations_record.cpp). Preparing sizes and
+    // creates the tile-copy textures and the render targets their copies read (adding the targets
+    // it grew to newTargets when given); recording brings RDRAM and the game's CPU changes into
+    // the targets, then draws every tile copy and dispatches every reinterpretation of the list,
+    // in that order, so a reinterpretation reads a copy made by the same list. scale is the
+    // pair's resolution scale: x, y and the two values stored with a target it grows.
+    void resetReinterpretDescriptorSets() { reinterpretDescriptorSetsUsed = 0; }
+    void prepareOperations(CommandWorker &worker, const std::vector<FramebufferOperation> &operations,
+                           const float scale[4], RenderTargetManager &targets, std::vector<RenderTarget *> *newTargets);
+    void recordOperations(CommandWorker &worker, FramebufferChangePool &pool, const RdramSnapshot *snapshot,
+                          const ShaderLibrary &library, TextureCache *textureCache,
+                          const std::vector<FramebufferOperation> &operations, RenderTargetManager &targets,
+                          int32_t pairIndex, uint64_t frame);
+    void resolveAndUpload(CommandWorker &worker, FramebufferChangePool &pool, const RdramSnapshot *snapshot,
+                          const ShaderLibrary &library, TextureCache *textureCache,
+                          const std::vector<FramebufferOperation> &operations, RenderTargetManager &targets,
+                          const float scale[4], int32_t pairIndex, uint64_t frame,
+                          std::vector<RenderTarget *> *newTargets);
+
 private:
     void freeStaleTileCopyTextures();
+    void prepareTileCopy(CommandWorker &worker, const FramebufferOperation &operation, const float scale[4],
+                         RenderTargetManager &targets, std::vector<RenderTarget *> *newTargets);
+    void prepareReinterpret(CommandWorker &worker, const FramebufferOperation &operation, bool usesHDR);
+    // The palette of reinterpretations without one, made on first need; null when it cannot be.
+    lattice::RenderTexture *ensureFallbackPalette(CommandWorker &worker);
 
     uint64_t tileCopyGeneration_ = 0;
 };

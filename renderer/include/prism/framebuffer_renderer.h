@@ -19,8 +19,12 @@
 namespace Prism {
 
 struct CommandWorker;
+class FramebufferManager;
 class ShaderCache;
 class ShaderLibrary;
+struct Texture;
+class TextureCache;
+struct TileRecord;
 struct Workload;
 
 struct RSPVertexTestZCB {
@@ -144,13 +148,27 @@ public:
                          const lattice::RenderMultisampling &multisampling);
     void releaseDummyTargets();
     uint32_t allocateTextureSlot();
+    // Copies the texture cache's slots under its lock, so its threads may go on changing them
+    // while the workload is recorded; the cache's lock counter keeps the textures alive meanwhile.
+    void snapshotTextures(TextureCache &cache);
+    // A slot for a framebuffer tile-copy texture in this workload's texture array.
+    uint32_t addTileCopyTexture(lattice::RenderTexture *texture);
+    // Fills the texture part of the GPU tile of every used record: a tile copy's texture from the
+    // framebuffer manager, else the texture cache's slot for the record's hash, marked used in
+    // `frame`.
+    void resolveTiles(const TileRecord *records, size_t count, GPUTile *tiles, FramebufferManager &manager,
+                      TextureCache &cache, uint64_t frame);
+    // The texture the array holds at a slot after updateTextureDescriptors; null for the colour
+    // dummy.
+    const lattice::RenderTexture *slotTexture(uint32_t slot) const;
     // Hands RenderIndices and FrameParams to the renderer's uploader, then updates the sets. Called
     // once the workload's passes are built: buildPass appends to RenderIndices, which the
     // uploader's thread reads until waitForUploads.
     void uploadBuffers(CommandWorker &worker, const RasterDrawBuffers &draw, const VertexTestBuffers &vertexTest);
     void updateDescriptors(CommandWorker &worker, const RasterDrawBuffers &draw, const VertexTestBuffers &vertexTest);
-    // The texture array's capacity and contents, and the common set's buffers. Until the texture
-    // cache is attached every slot holds the colour dummy.
+    // The texture array's capacity and contents, and the common set's buffers. A slot is written
+    // again only when its stamp in the cache changed; a slot without a texture holds the colour
+    // dummy.
     void updateTextureDescriptors(CommandWorker &worker, const RasterDrawBuffers &draw);
     void updateVertexTestDescriptors(CommandWorker &worker, const RasterDrawBuffers &draw,
                                      const VertexTestBuffers &vertexTest);
@@ -187,9 +205,27 @@ public:
     // The projection's screen rectangle in quarter pixels (transform projections), else null.
     static FixedRect projectionScreenRect(const Workload &workload, uint32_t transformIndex);
 
-    uint32_t textureSlotCount = 1;
+    struct ExtraTexture {
+        lattice::RenderTexture *texture = nullptr;
+        uint32_t slot = 0;
+        lattice::RenderTextureView *view = nullptr;
+    };
+
+    // The texture cache's slots as snapshotTextures found them.
+    std::vector<uint32_t> slotStamps;
+    std::vector<const Texture *> slotEntries;
+    std::vector<const Texture *> slotAlternates;
     std::vector<uint32_t> freeSlots;
+    uint32_t textureSlotCount = 1;
+    uint32_t textureCacheVersion = 0;
+    // 1 while replacements are shown.
+    uint8_t textureCacheMode = 0;
+    std::vector<ExtraTexture> extraTextures;
     std::vector<uint32_t> writtenStamps;
+    uint32_t writtenVersion = 0;
+    uint8_t writtenMode = 0;
+    // Per slot, whether the array holds the colour dummy there.
+    std::vector<bool> writtenDummies;
     std::vector<RenderInstruction> instructions;
     std::vector<RenderIndices> renderIndices;
     std::vector<lattice::RenderTextureBarrier> textureBarriers;
