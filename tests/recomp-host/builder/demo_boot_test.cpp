@@ -71,10 +71,13 @@ protected:
     fs::path pak_image() const { return config() / "saves" / "vurk2_pak1.mpk"; }
 
     // Runs are seconds of wall time: long enough that the game reaches its pak save and several
-    // status lines even when a loaded two-core machine runs other tests beside it.
+    // status lines even when a loaded two-core machine runs other tests beside it. The game starts
+    // only once the renderer is set up, and its first frame waits for the uber pipelines, which
+    // the software driver compiles slowly under load; that start-up comes on top.
+    static constexpr int renderer_start_up_seconds = 10;
     vurk::romgen::RunResult start(int seconds, const std::vector<std::string>& extra = {}) const {
-        std::vector<std::string> args = {"--config",      config().string(), "--no-ui", "--verbose",
-                                         "--skip-intro", "--seconds",        std::to_string(seconds)};
+        std::vector<std::string> args = {"--config",  config().string(), "--no-ui", "--verbose", "--skip-intro",
+                                         "--seconds", std::to_string(seconds + renderer_start_up_seconds)};
         args.insert(args.end(), extra.begin(), extra.end());
         return vurk::romgen::run_program(host, args);
     }

@@ -44,7 +44,7 @@ TEST(DrawingGameBoot, TheRendererComesUpAndIdentifiesTheGamesMicrocode) {
 
     const auto r = vurk::romgen::run_program(
         vurk, {"--config", (install.root() / "T").string(), "--rom", rom.string(), "--game-lib",
-               std::string(TEST_GAME_DIR) + "/vurk_test_game_drawing.so", "--no-ui", "--seconds", "10", "--verbose"});
+               std::string(TEST_GAME_DIR) + "/vurk_test_game_drawing.so", "--no-ui", "--seconds", "18", "--verbose"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("Device Name: llvmpipe"));
     EXPECT_THAT(r.out, HasSubstr("[vurk] Prism setup result=0 chosen API=Vulkan\n"));

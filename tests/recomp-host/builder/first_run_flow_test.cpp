@@ -86,7 +86,7 @@ bool bar_has(const vurk::test::Image& image, vurk::test::Rgba colour) {
 TEST_F(FirstRunFlow, PicksTheRomBuildsOnTheProgressPageAndStartsTheGame) {
     const std::string script = "waitpage=welcome|shot=welcome|pick=" + demo_rom() +
                                "|click=choose|waitpage=building|shot=building";
-    const auto r = run(script, {}, {"--verbose", "--seconds", "8"});
+    const auto r = run(script, {}, {"--verbose", "--seconds", "16"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::string welcome_bmp = (shots() / "welcome.bmp").string();
     const std::string building_bmp = (shots() / "building.bmp").string();

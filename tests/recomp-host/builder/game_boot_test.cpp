@@ -52,9 +52,9 @@ long quit_gfx_tasks(const std::string& out) {
 
 TEST_F(GameBoot, TestGameRunsUnderTheRealHostAndLaterFromTheStoredCopy) {
     const RunResult r = run({"--rom", file("us.z64").string(), "--game-lib", game("vurk_test_game"), "--no-ui",
-                             "--seconds", "10", "--verbose"});
+                             "--seconds", "18", "--verbose"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr("[vurk] start: seconds=10.0 config=" + config() + " gfx: "));
+    EXPECT_THAT(r.out, HasSubstr("[vurk] start: seconds=18.0 config=" + config() + " gfx: "));
     EXPECT_THAT(r.out, HasSubstr("\n[vurk] version: Zandrel (USA) (vurk2), code class us, osTvType 1\n"));
     EXPECT_THAT(r.out, HasSubstr("\n[vurk] entrypoint (vurk2, code class us): main sections registered at 0x80016B20; "
                                  "running Boot_Entry\n"));
@@ -65,8 +65,8 @@ TEST_F(GameBoot, TestGameRunsUnderTheRealHostAndLaterFromTheStoredCopy) {
 
     // The ROM was stored: the next start needs no "--rom".
     // The game starts once the renderer is set up on the software driver, which compiles its uber
-    // pipelines before the first frame; ten seconds leave a loaded machine time for its first task.
-    const RunResult again = run({"--game-lib", game("vurk_test_game"), "--no-ui", "--seconds", "10"});
+    // pipelines before the first frame; eighteen seconds leave a loaded machine time for its first task.
+    const RunResult again = run({"--game-lib", game("vurk_test_game"), "--no-ui", "--seconds", "18"});
     EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
     EXPECT_GT(quit_gfx_tasks(again.out), 0) << again.out;
 }
