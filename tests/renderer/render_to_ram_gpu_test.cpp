@@ -1,0 +1,198 @@
+// "Render to RAM" on the software driver under validation: builder-made display lists switch it on
+// with the extended command, and the full sync renders the workload on the State's own worker and
+// writes the colour image back into RDRAM. What comes back is compared word for word with a CPU
+// fill of the same rectangles, and written as a PNG beside that reference.
+#include <gtest/gtest.h>
+
+#include <xxhash.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures/dl_builder.h"
+#include "fixtures/microcode_segments.h"
+#include "gpu_fixture.h"
+#include "prism/buffer_uploader.h"
+#include "prism/command_worker.h"
+#include "prism/display_list_processor.h"
+#include "prism/microcode_database.h"
+#include "prism/rdp.h"
+#include "prism/shader_cache.h"
+#include "prism/state.h"
+#include "prism/workload.h"
+
+namespace {
+
+using namespace lattice;
+using prism_test::Float4;
+
+constexpr uint32_t RdramSize = 16u << 20;
+constexpr uint32_t ColorImage = 0x00400000;
+constexpr uint32_t Width = 320, Height = 240;
+constexpr uint8_t Extended = 0xC8;
+constexpr uint32_t RenderToRamCommand = 18;
+constexpr uint32_t FillCycle = 3u << 20;
+// Colour and alpha dither "none".
+constexpr uint32_t NoDither = (3u << 6) | (3u << 4);
+
+struct Rect {
+    uint16_t ulx, uly, lrx, lry; // pixels, lower-right inclusive as fill mode draws
+    uint32_t fill;               // the fill colour register
+};
+
+void noInterruptCheck() {}
+
+class RenderToRamGpuTest : public prism_test::ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (HasFatalFailure()) return;
+        RenderDevice *device = ctx.device.get();
+        rdram = dlb_rdram_create(RdramSize);
+        worker = std::make_unique<Prism::CommandWorker>(device, "Framebuffer Graphics", RenderCommandListType::DIRECT);
+        for (auto &uploader : uploaders) uploader = std::make_unique<Prism::BufferUploader>(device);
+        shaders = std::make_unique<Prism::ShaderCache>(1, 2);
+        shaders->setup(device, RenderShaderFormat::SPIRV, *library, RenderMultisampling{});
+        state = std::make_unique<Prism::State>(rdram, RdramSize, &miRegister, &noInterruptCheck);
+        Prism::StateContext context;
+        context.processor = &processor;
+        context.workloadQueue = queue.get();
+        context.device = device;
+        context.framebufferGraphicsWorker = worker.get();
+        context.shaderLibrary = library.get();
+        for (int i = 0; i < 3; i++) context.bufferUploaders[i] = uploaders[i].get();
+        context.shaderCache = shaders.get();
+        state->setup(context);
+        processor.setup(state.get());
+        processor.gbiManager.useDatabase(&database);
+        state->rdp->commandRecord = processor.gbiManager.getRDP();
+        dlb_init(&b, rdram, RdramSize, 0x00200000);
+
+        // An F3DEX2 microcode, identified through a database row as in a real run.
+        const uint32_t text = 0x00100000, data = 0x00102000;
+        fixtures::writeMicrocodeSegment(rdram, text, 0x1000, 0x1000);
+        fixtures::writeMicrocodeSegment(rdram, data, 0x800, 0x2000);
+        const std::string rows =
+            fixtures::microcodeRow(true, 0x1000, XXH3_64bits(rdram + text, 0x1000), {"F3DEX2.fifo 2.08"}) +
+            fixtures::microcodeRow(false, 0x800, XXH3_64bits(rdram + data, 0x800), {"F3DEX2.fifo 2.08"});
+        ASSERT_EQ(database.loadText(rows, "test rows"), 2u);
+        processor.loadGBI(text, data, true);
+        ASSERT_NE(processor.activeGBI, nullptr);
+    }
+
+    void TearDown() override {
+        state.reset();
+        queue.reset();
+        shaders.reset();
+        for (auto &uploader : uploaders) uploader.reset();
+        worker.reset();
+        if (rdram != nullptr) dlb_rdram_destroy(rdram);
+        ProgramTest::TearDown();
+    }
+
+    // One display list: render to RAM on, the colour image, fill mode, the rectangles, full sync.
+    void renderFills(uint8_t siz, const std::vector<Rect> &rects) {
+        const uint32_t start = dlb_here(&b);
+        dlb_extended_control(&b, 0xE0, 1, Extended);
+        dlb_extended(&b, Extended, RenderToRamCommand, 1);
+        dlb_rdp_color_image(&b, 0, siz, Width, ColorImage);
+        dlb_rdp_scissor(&b, 0, 0, 0, Width << 2, Height << 2);
+        dlb_rdp_other_mode(&b, FillCycle | NoDither, 0);
+        for (const Rect &r : rects) {
+            dlb_rdp_fill_color(&b, r.fill);
+            dlb_rdp_fill_rect(&b, uint16_t(r.ulx << 2), uint16_t(r.uly << 2), uint16_t(r.lrx << 2),
+                              uint16_t(r.lry << 2));
+        }
+        dlb_rdp_full_sync(&b);
+        dlb_f3dex2_end_display_list(&b);
+        processor.processDisplayLists(start, reinterpret_cast<Prism::DisplayList *>(rdram + start));
+    }
+
+    // The pixel (x, y) of the colour image as RDRAM holds it: 32-bit words in host order, 16-bit
+    // halfwords at their address XOR 2.
+    uint32_t pixel(uint8_t siz, uint32_t x, uint32_t y) const {
+        const uint32_t i = y * Width + x;
+        if (siz == 3) {
+            uint32_t word;
+            std::memcpy(&word, rdram + ColorImage + i * 4, 4);
+            return word;
+        }
+        uint16_t half;
+        std::memcpy(&half, rdram + ((ColorImage + i * 2) ^ 2), 2);
+        return half;
+    }
+
+    // What fill mode writes: the register's whole word at 32 bits, its halfword of the pixel's
+    // column parity at 16 bits.
+    static std::vector<uint32_t> cpuFills(uint8_t siz, const std::vector<Rect> &rects) {
+        std::vector<uint32_t> image(size_t(Width) * Height, 0);
+        for (const Rect &r : rects) {
+            for (uint32_t y = r.uly; y <= r.lry && y < Height; y++) {
+                for (uint32_t x = r.ulx; x <= r.lrx && x < Width; x++) {
+                    image[size_t(y) * Width + x] = siz == 3 ? r.fill : (x & 1 ? r.fill & 0xFFFF : r.fill >> 16);
+                }
+            }
+        }
+        return image;
+    }
+
+    static Float4 toFloat(uint8_t siz, uint32_t value) {
+        if (siz == 3) {
+            return {((value >> 24) & 0xFF) / 255.0f, ((value >> 16) & 0xFF) / 255.0f, ((value >> 8) & 0xFF) / 255.0f,
+                    1.0f};
+        }
+        return {((value >> 11) & 31) / 31.0f, ((value >> 6) & 31) / 31.0f, ((value >> 1) & 31) / 31.0f, 1.0f};
+    }
+
+    // Compares RDRAM's colour image with the reference word for word and writes both side by side.
+    void compareAndWrite(const std::string &name, uint8_t siz, const std::vector<uint32_t> &expected) {
+        size_t misses = 0;
+        std::vector<Float4> sheet(size_t(Width) * 2 * Height);
+        for (uint32_t y = 0; y < Height; y++) {
+            for (uint32_t x = 0; x < Width; x++) {
+                const uint32_t got = pixel(siz, x, y), want = expected[size_t(y) * Width + x];
+                if (got != want && misses++ < 3) {
+                    ADD_FAILURE() << name << ": pixel " << x << "," << y << " is 0x" << std::hex << got
+                                  << ", the reference 0x" << want;
+                }
+                sheet[size_t(y) * Width * 2 + x] = toFloat(siz, got);
+                sheet[size_t(y) * Width * 2 + Width + x] = toFloat(siz, want);
+            }
+        }
+        EXPECT_EQ(misses, 0u) << name;
+        prism_test::writePng(name + ".png", sheet, Width * 2, Height);
+    }
+
+    uint8_t *rdram = nullptr;
+    uint32_t miRegister = 0;
+    // Its workloads hold GPU buffers: it goes before the device.
+    std::unique_ptr<Prism::WorkloadQueue> queue = std::make_unique<Prism::WorkloadQueue>();
+    Prism::DisplayListProcessor processor;
+    Prism::MicrocodeDatabase database;
+    std::unique_ptr<Prism::CommandWorker> worker;
+    std::unique_ptr<Prism::BufferUploader> uploaders[3];
+    std::unique_ptr<Prism::ShaderCache> shaders;
+    std::unique_ptr<Prism::State> state;
+    DlbBuilder b{};
+};
+
+TEST_F(RenderToRamGpuTest, TwoFillsReadBackIntoRdramWordForWord) {
+    struct Case {
+        const char *name;
+        uint8_t siz;
+        std::vector<Rect> rects;
+    };
+    const Case cases[] = {
+        {"render_to_ram_rgba32", 3, {{0, 0, Width - 1, Height - 1, 0x204060FF}, {40, 30, 199, 119, 0xFF8000FF}}},
+        // Two 5551 pixels a word: a red box inside a blue background.
+        {"render_to_ram_rgba16", 2, {{0, 0, Width - 1, Height - 1, 0x003F003Fu}, {40, 30, 199, 119, 0xF801F801u}}},
+    };
+    for (const Case &c : cases) {
+        renderFills(c.siz, c.rects);
+        compareAndWrite(c.name, c.siz, cpuFills(c.siz, c.rects));
+    }
+}
+
+} // namespace
