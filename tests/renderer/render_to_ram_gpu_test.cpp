@@ -195,4 +195,26 @@ TEST_F(RenderToRamGpuTest, TwoFillsReadBackIntoRdramWordForWord) {
     }
 }
 
+TEST_F(RenderToRamGpuTest, RdramTheGameRewroteIsReloadedAndComesBackUnchanged) {
+    const std::vector<Rect> first = {{0, 0, Width - 1, Height - 1, 0x204060FF}};
+    renderFills(3, first);
+    // The game's CPU paints the whole image; every byte of a word differs so that a swapped or
+    // shifted word shows.
+    std::vector<uint32_t> expected(size_t(Width) * Height);
+    for (uint32_t y = 0; y < Height; y++) {
+        for (uint32_t x = 0; x < Width; x++) {
+            const uint32_t word = (x << 24) | (y << 16) | (((x * 7) ^ y) & 0xFF) << 8 | ((x + 3 * y) & 0xFF);
+            expected[size_t(y) * Width + x] = word;
+            std::memcpy(rdram + ColorImage + (y * Width + x) * 4, &word, 4);
+        }
+    }
+    // The next frame draws one small box over it.
+    const std::vector<Rect> box = {{100, 100, 131, 115, 0x11223344}};
+    renderFills(3, box);
+    for (uint32_t y = box[0].uly; y <= box[0].lry; y++) {
+        for (uint32_t x = box[0].ulx; x <= box[0].lrx; x++) expected[size_t(y) * Width + x] = box[0].fill;
+    }
+    compareAndWrite("render_to_ram_reload", 3, expected);
+}
+
 } // namespace
