@@ -48,7 +48,35 @@ RasterDrawBuffers drawBuffers(const Workload &workload) {
     take(ListRDPTiles, draw.rdpTiles, draw.rdpTilesSize);
     take(ListRenderParams, draw.renderParams, draw.renderParamsSize);
     take(ListFaceIndices, draw.faceIndices, draw.faceIndicesSize);
+    draw.gpuTiles = workload.buffers->gpuTiles.buffer.get();
+    draw.gpuTilesSize = workload.buffers->gpuTiles.capacity;
     return draw;
+}
+
+// Where the passes read their vertices: the processed RSP vertices for transformed triangles, the
+// workload's screen-space lists for rectangles and raw triangles.
+FramebufferRenderer::GeometryViews geometryViews(const Workload &workload) {
+    FramebufferRenderer::GeometryViews views;
+    if (workload.buffers == nullptr) {
+        return views;
+    }
+    const auto vertexView = [](RenderBuffer *buffer, uint64_t size) {
+        return RenderVertexBufferView{{buffer, 0}, uint32_t(std::min<uint64_t>(size, UINT32_MAX))};
+    };
+    const WorkloadBuffers &buffers = *workload.buffers;
+    const uint32_t processed[3] = {WorkloadBuffers::ProcessedPositions, WorkloadBuffers::ProcessedTexcoords,
+                                   WorkloadBuffers::ProcessedColors};
+    const WorkloadList raw[3] = {ListRawPositions, ListRawTexcoords, ListRawColors};
+    for (int i = 0; i < 3; i++) {
+        const ProcessBuffer &p = buffers.process[processed[i]];
+        views.triangleVertices[i] = vertexView(p.buffer.get(), p.capacity);
+        const BufferUploadTarget &r = buffers.lists[raw[i]];
+        views.rectangleVertices[i] = vertexView(r.buffer.get(), r.capacity);
+    }
+    const BufferUploadTarget &faces = buffers.lists[ListFaceIndices];
+    views.faceIndices = {{faces.buffer.get(), 0}, uint32_t(std::min<uint64_t>(faces.capacity, UINT32_MAX)),
+                         RenderFormat::R32_UINT};
+    return views;
 }
 
 } // namespace
@@ -174,6 +202,15 @@ void State::renderFramebufferPairsNow(uint32_t end) {
     }
     std::vector<BufferUploader *> uploaders;
     if (!pairRenderer.uploadsRecorded) {
+        // The draws' tile records as this thread finished them; a workload without tiles still
+        // binds one record.
+        if (w.gpuTiles.empty()) {
+            w.gpuTiles.resize(1);
+        }
+        if (context.bufferUploaders[2] != nullptr && w.buffers != nullptr) {
+            context.bufferUploaders[2]->submit(worker, {{w.gpuTiles.data(), 0, w.gpuTiles.size(), sizeof(GPUTile),
+                                                         RenderBufferFlag::STORAGE, {}, &w.buffers->gpuTiles}});
+        }
         for (BufferUploader *uploader : {context.bufferUploaders[0], context.bufferUploaders[2]}) {
             if (uploader != nullptr) {
                 uploaders.push_back(uploader);
@@ -181,6 +218,7 @@ void State::renderFramebufferPairsNow(uint32_t end) {
         }
         pairRenderer.uploadsRecorded = true;
     }
+    framebufferRenderer->geometry = geometryViews(w);
     framebufferRenderer->uploadBuffers(worker, drawBuffers(w), {});
     {
         CommandWorkerExecution execution(worker);

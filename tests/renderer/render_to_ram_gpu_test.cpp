@@ -6,6 +6,9 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,11 +34,17 @@ using prism_test::Float4;
 constexpr uint32_t RdramSize = 16u << 20;
 constexpr uint32_t ColorImage = 0x00400000;
 constexpr uint32_t Width = 320, Height = 240;
-constexpr uint8_t Extended = 0xC8;
+// An opcode F3DEX2 leaves unused: its RDP triangles keep 0xC8 to 0xCF.
+constexpr uint8_t Extended = 0x20;
 constexpr uint32_t RenderToRamCommand = 18;
 constexpr uint32_t FillCycle = 3u << 20;
 // Colour and alpha dither "none".
 constexpr uint32_t NoDither = (3u << 6) | (3u << 4);
+
+// Combiner words whose colour and alpha are the primitive's in both cycles.
+constexpr uint32_t PrimCcL = (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u;
+constexpr uint32_t PrimCcH = (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (3u << 15) | (7u << 12) |
+                             (3u << 9) | (3u << 6) | (7u << 3) | 3u;
 
 struct Rect {
     uint16_t ulx, uly, lrx, lry; // pixels, lower-right inclusive as fill mode draws
@@ -92,6 +101,31 @@ protected:
         ProgramTest::TearDown();
     }
 
+    // A display list that switches render to RAM on, then a raw RDP list (where the RDP's own
+    // triangles live): a background fill and a triangle in one-cycle mode whose combiner gives the
+    // primitive colour.
+    void renderTriangle(const float x[3], const float y[3], uint32_t background, uint32_t prim) {
+        const uint32_t list = dlb_here(&b);
+        dlb_extended_control(&b, 0xE0, 1, Extended);
+        dlb_extended(&b, Extended, RenderToRamCommand, 1);
+        dlb_f3dex2_end_display_list(&b);
+        processor.processDisplayLists(list, reinterpret_cast<Prism::DisplayList *>(rdram + list));
+        const uint32_t start = dlb_here(&b);
+        dlb_rdp_color_image(&b, 0, 3, Width, ColorImage);
+        dlb_rdp_scissor(&b, 0, 0, 0, Width << 2, Height << 2);
+        dlb_rdp_other_mode(&b, FillCycle | NoDither, 0);
+        dlb_rdp_fill_color(&b, background);
+        dlb_rdp_fill_rect(&b, 0, 0, (Width - 1) << 2, (Height - 1) << 2);
+        dlb_rdp_pipe_sync(&b);
+        dlb_rdp_other_mode(&b, NoDither, 0);
+        dlb_rdp_combine(&b, PrimCcL, PrimCcH);
+        dlb_rdp_prim_color(&b, 0, 0, prim);
+        dlb_rdp_triangle(&b, x, y);
+        dlb_rdp_full_sync(&b);
+        processor.processRDPLists(start, reinterpret_cast<Prism::DisplayList *>(rdram + start),
+                                  reinterpret_cast<Prism::DisplayList *>(rdram + dlb_here(&b)));
+    }
+
     // One display list: render to RAM on, the colour image, fill mode, the rectangles, full sync.
     void renderFills(uint8_t siz, const std::vector<Rect> &rects) {
         const uint32_t start = dlb_here(&b);
@@ -146,14 +180,17 @@ protected:
         return {((value >> 11) & 31) / 31.0f, ((value >> 6) & 31) / 31.0f, ((value >> 1) & 31) / 31.0f, 1.0f};
     }
 
-    // Compares RDRAM's colour image with the reference word for word and writes both side by side.
-    void compareAndWrite(const std::string &name, uint8_t siz, const std::vector<uint32_t> &expected) {
+    // Compares RDRAM's colour image with the reference word for word, leaving out the pixels not
+    // marked as compared, and writes both side by side.
+    void compareAndWrite(const std::string &name, uint8_t siz, const std::vector<uint32_t> &expected,
+                         const std::vector<bool> &compared = {}) {
         size_t misses = 0;
         std::vector<Float4> sheet(size_t(Width) * 2 * Height);
         for (uint32_t y = 0; y < Height; y++) {
             for (uint32_t x = 0; x < Width; x++) {
                 const uint32_t got = pixel(siz, x, y), want = expected[size_t(y) * Width + x];
-                if (got != want && misses++ < 3) {
+                const bool check = compared.empty() || compared[size_t(y) * Width + x];
+                if (check && got != want && misses++ < 3) {
                     ADD_FAILURE() << name << ": pixel " << x << "," << y << " is 0x" << std::hex << got
                                   << ", the reference 0x" << want;
                 }
@@ -215,6 +252,44 @@ TEST_F(RenderToRamGpuTest, RdramTheGameRewroteIsReloadedAndComesBackUnchanged) {
         for (uint32_t x = box[0].ulx; x <= box[0].lrx; x++) expected[size_t(y) * Width + x] = box[0].fill;
     }
     compareAndWrite("render_to_ram_reload", 3, expected);
+}
+
+// The signed distance in pixels of (px, py) inside every edge of the triangle (negative outside).
+float insideDistance(const float x[3], const float y[3], float px, float py) {
+    const float area = (x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0]);
+    float nearest = 1e9f;
+    for (int i = 0; i < 3; i++) {
+        const int j = (i + 1) % 3;
+        const float ex = x[j] - x[i], ey = y[j] - y[i];
+        const float cross = ex * (py - y[i]) - ey * (px - x[i]);
+        nearest = std::min(nearest, cross / std::hypot(ex, ey) * (area > 0 ? 1.0f : -1.0f));
+    }
+    return nearest;
+}
+
+TEST_F(RenderToRamGpuTest, AFlatTriangleMatchesTheCpuRasteriserInsideItsEdges) {
+    // Top and bottom on the major edge, the third vertex to its right.
+    const float x[3] = {60.0f, 120.0f, 280.0f};
+    const float y[3] = {30.0f, 220.0f, 90.0f};
+    const uint32_t background = 0x204060FF, prim = 0x40C080FF;
+    renderTriangle(x, y, background, prim);
+
+    std::vector<uint32_t> expected(size_t(Width) * Height, background);
+    std::vector<bool> compared(expected.size(), true);
+    size_t skipped = 0;
+    for (uint32_t py = 0; py < Height; py++) {
+        for (uint32_t px = 0; px < Width; px++) {
+            const float inside = insideDistance(x, y, float(px) + 0.5f, float(py) + 0.5f);
+            if (inside > 1.0f) {
+                expected[size_t(py) * Width + px] = prim;
+            } else if (inside > -1.0f) {
+                compared[size_t(py) * Width + px] = false;
+                skipped++;
+            }
+        }
+    }
+    std::printf("render_to_ram_triangle: %zu pixels near the triangle's edges not compared\n", skipped);
+    compareAndWrite("render_to_ram_triangle", 3, expected, compared);
 }
 
 } // namespace
