@@ -21,9 +21,11 @@
 #include "prism/command_worker.h"
 #include "prism/display_list_processor.h"
 #include "prism/microcode_database.h"
+#include "prism/raster_shader.h"
 #include "prism/rdp.h"
 #include "prism/shader_cache.h"
 #include "prism/state.h"
+#include "prism/user_configuration.h"
 #include "prism/workload.h"
 
 namespace {
@@ -59,11 +61,17 @@ protected:
         ProgramTest::SetUp();
         if (HasFatalFailure()) return;
         RenderDevice *device = ctx.device.get();
+        // As the application builds it: what the user asked for, as far as the device allows.
+        const RenderMultisampling multisampling =
+            Prism::buildMultisampling(userConfiguration.msaaSampleCount(), device->getCapabilities().sampleLocations);
+        if (multisampling.sampleCount > 1) {
+            library->setupMultisamplingPipelines(ctx.renderInterface.get(), device, multisampling);
+        }
         rdram = dlb_rdram_create(RdramSize);
         worker = std::make_unique<Prism::CommandWorker>(device, "Framebuffer Graphics", RenderCommandListType::DIRECT);
         for (auto &uploader : uploaders) uploader = std::make_unique<Prism::BufferUploader>(device);
         shaders = std::make_unique<Prism::ShaderCache>(1, 2);
-        shaders->setup(device, RenderShaderFormat::SPIRV, *library, RenderMultisampling{});
+        shaders->setup(device, RenderShaderFormat::SPIRV, *library, multisampling);
         state = std::make_unique<Prism::State>(rdram, RdramSize, &miRegister, &noInterruptCheck);
         Prism::StateContext context;
         context.processor = &processor;
@@ -73,6 +81,7 @@ protected:
         context.shaderLibrary = library.get();
         for (int i = 0; i < 3; i++) context.bufferUploaders[i] = uploaders[i].get();
         context.shaderCache = shaders.get();
+        context.userConfiguration = &userConfiguration;
         state->setup(context);
         processor.setup(state.get());
         processor.gbiManager.useDatabase(&database);
@@ -202,6 +211,7 @@ protected:
         prism_test::writePng(name + ".png", sheet, Width * 2, Height);
     }
 
+    Prism::UserConfiguration userConfiguration;
     uint8_t *rdram = nullptr;
     uint32_t miRegister = 0;
     // Its workloads hold GPU buffers: it goes before the device.
@@ -230,6 +240,29 @@ TEST_F(RenderToRamGpuTest, TwoFillsReadBackIntoRdramWordForWord) {
         renderFills(c.siz, c.rects);
         compareAndWrite(c.name, c.siz, cpuFills(c.siz, c.rects));
     }
+}
+
+// The same fills with four samples a pixel asked for: a device without programmable sample
+// locations (the software driver) renders them with one, and either way they read back unchanged,
+// through the resolve when the target has samples to resolve.
+class RenderToRamFourSamplesGpuTest : public RenderToRamGpuTest {
+protected:
+    void SetUp() override {
+        userConfiguration.antialiasing = Prism::UserConfiguration::Antialiasing::MSAA4X;
+        RenderToRamGpuTest::SetUp();
+    }
+};
+
+TEST_F(RenderToRamFourSamplesGpuTest, FillsReadBackUnchangedAtTheSampleCountTheDeviceAllows) {
+    const uint32_t samples = ctx.device->getCapabilities().sampleLocations ? 4u : 1u;
+    ASSERT_EQ(state->renderTargetManager.multisampling.sampleCount, samples);
+    EXPECT_EQ(state->sampleCountShift, samples == 4 ? 2u : 0u);
+    const std::vector<Rect> rects = {{0, 0, Width - 1, Height - 1, 0x204060FF}, {40, 30, 199, 119, 0xFF8000FF}};
+    renderFills(3, rects);
+    compareAndWrite("render_to_ram_rgba32_4x", 3, cpuFills(3, rects));
+    const Prism::RenderTarget &target =
+        state->renderTargetManager.get({ColorImage, Width, 3, Prism::RenderTargetColor});
+    EXPECT_EQ(target.hasResolvedTexture(), samples > 1);
 }
 
 TEST_F(RenderToRamGpuTest, RdramTheGameRewroteIsReloadedAndComesBackUnchanged) {
