@@ -96,6 +96,7 @@ void State::renderWorkloadNow(Workload &current, uint32_t loadCursor, uint32_t t
         rspProcessor->prepare(current, 0.0f, 1.0f);
     }
     framebufferChanges.releaseAll();
+    framebufferManager.resetReinterpretDescriptorSets();
     framebufferRenderer->prepareWorkload(worker, 0, ditherNoiseStrength, renderTargetManager.multisampling);
     for (uint32_t j = 0; j < current.pairCount; j++) {
         FramebufferPair &pair = current.pairs[j];
@@ -106,6 +107,7 @@ void State::renderWorkloadNow(Workload &current, uint32_t loadCursor, uint32_t t
         if (pair.syncRequired != 0 && j > pairRenderer.renderedPairs) {
             renderFramebufferPairsNow(j);
             framebufferChanges.releaseAll();
+            framebufferManager.resetReinterpretDescriptorSets();
             framebufferRenderer->prepareWorkload(worker, 0, ditherNoiseStrength, renderTargetManager.multisampling);
         }
         replayTileLoads(current, pair, loadCursor, tileCursor);
@@ -133,6 +135,11 @@ void State::renderFramebufferPairsNow(uint32_t end) {
     const ShaderLibrary &library = *context.shaderLibrary;
     const RenderMultisampling &multisampling = renderTargetManager.multisampling;
 
+    const float scale[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+    for (uint32_t i = first; i < end; i++) {
+        framebufferManager.prepareOperations(worker, w.pairs[i].operationsBefore, scale, renderTargetManager, nullptr);
+        framebufferManager.prepareOperations(worker, w.pairs[i].operationsAfter, scale, renderTargetManager, nullptr);
+    }
     std::vector<PreparedPair> prepared;
     std::unordered_set<Framebuffer *> restarted;
     for (uint32_t i = first; i < end; i++) {
@@ -197,8 +204,11 @@ void State::renderFramebufferPairsNow(uint32_t end) {
         prepared.push_back(p);
     }
 
-    if (context.textureCache != nullptr) {
-        context.textureCache->waitForUploads();
+    if (TextureCache *cache = context.textureCache) {
+        cache->waitForUploads();
+        framebufferRenderer->snapshotTextures(*cache);
+        framebufferRenderer->resolveTiles(w.tileRecords.data(), std::min(w.tileRecords.size(), w.gpuTiles.size()),
+                                          w.gpuTiles.data(), framebufferManager, *cache, w.sequence);
     }
     std::vector<BufferUploader *> uploaders;
     if (!pairRenderer.uploadsRecorded) {
@@ -227,7 +237,12 @@ void State::renderFramebufferPairsNow(uint32_t end) {
                 rspProcessor->recordDispatches(*recording.commandList, library);
             }
         });
-        for (const PreparedPair &p : prepared) {
+        const auto operations = [&](uint32_t index, const std::vector<FramebufferOperation> &list) {
+            framebufferManager.recordOperations(worker, framebufferChanges, &w.rdramSnapshot, library,
+                                                context.textureCache, list, renderTargetManager, int32_t(index),
+                                                w.sequence);
+        };
+        const auto renderPreparedPair = [&](const PreparedPair &p) {
             const FramebufferPair &pair = w.pairs[p.index];
             Framebuffer &color = *p.color;
             // What the game wrote in RDRAM and the target does not hold yet goes in first.
@@ -245,7 +260,8 @@ void State::renderFramebufferPairsNow(uint32_t end) {
                 }
                 color.loadedRows = color.height;
             }
-            if (p.depthTarget == sharedDepthTarget.get() || (p.depth != nullptr && p.depth->loadedRows < p.depth->height)) {
+            if (p.depthTarget == sharedDepthTarget.get() ||
+                (p.depth != nullptr && p.depth->loadedRows < p.depth->height)) {
                 p.depthTarget->clearDepth(worker);
                 if (p.depth != nullptr) {
                     p.depth->loadedRows = p.depth->height;
@@ -262,6 +278,14 @@ void State::renderFramebufferPairsNow(uint32_t end) {
                 p.depth->copyRenderTargetToReadback(&worker, p.depthTarget, p.depth->width, 0, p.rows,
                                                     Framebuffer::DepthFormat, uint32_t(w.sequence), &library);
             }
+        };
+        size_t next = 0;
+        for (uint32_t i = first; i < end; i++) {
+            operations(i, w.pairs[i].operationsBefore);
+            if (next < prepared.size() && prepared[next].index == i) {
+                renderPreparedPair(prepared[next++]);
+            }
+            operations(i, w.pairs[i].operationsAfter);
         }
     }
     framebufferRenderer->waitForUploads();
