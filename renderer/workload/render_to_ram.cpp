@@ -212,16 +212,17 @@ void State::renderFramebufferPairsNow(uint32_t end) {
     }
     std::vector<BufferUploader *> uploaders;
     if (!pairRenderer.uploadsRecorded) {
-        // The draws' tile records as this thread finished them; a workload without tiles still
-        // binds one record.
+        // The draws' tile records as this thread finished them, through the uploader the lists
+        // and transforms leave free (a second batch would replace a pending one); a workload
+        // without tiles still binds one record.
         if (w.gpuTiles.empty()) {
             w.gpuTiles.resize(1);
         }
-        if (context.bufferUploaders[2] != nullptr && w.buffers != nullptr) {
-            context.bufferUploaders[2]->submit(worker, {{w.gpuTiles.data(), 0, w.gpuTiles.size(), sizeof(GPUTile),
+        if (context.bufferUploaders[1] != nullptr && w.buffers != nullptr) {
+            context.bufferUploaders[1]->submit(worker, {{w.gpuTiles.data(), 0, w.gpuTiles.size(), sizeof(GPUTile),
                                                          RenderBufferFlag::STORAGE, {}, &w.buffers->gpuTiles}});
         }
-        for (BufferUploader *uploader : {context.bufferUploaders[0], context.bufferUploaders[2]}) {
+        for (BufferUploader *uploader : context.bufferUploaders) {
             if (uploader != nullptr) {
                 uploaders.push_back(uploader);
             }
