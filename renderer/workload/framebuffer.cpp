@@ -5,6 +5,7 @@
 
 #include "lattice/render_interface.h"
 #include "prism/command_worker.h"
+#include "prism/descriptor_sets.h"
 #include "prism/rdram_snapshot.h"
 #include "prism/shader_library.h"
 

@@ -7,6 +7,7 @@
 
 #include "lattice/render_interface.h"
 #include "prism/command_worker.h"
+#include "prism/framebuffer_transfer.h"
 #include "prism/rdram_snapshot.h"
 #include "prism/shader_library.h"
 
@@ -42,6 +43,10 @@ FramebufferManager::~FramebufferManager() = default;
 
 Framebuffer &FramebufferManager::getOrCreate(uint32_t address, uint8_t pixelSize, uint32_t width, uint32_t height) {
     Framebuffer &fb = framebuffers.try_emplace(address).first->second;
+    if (fb.transfer == nullptr) {
+        // Its GPU objects are made on the first upload or readback, by the thread that records it.
+        fb.transfer = makeStorageTransfer();
+    }
     fb.widthChanged = fb.width != width;
     fb.sizeChanged = fb.pixelSize != pixelSize;
     if (fb.widthChanged || fb.sizeChanged) {

@@ -313,15 +313,16 @@ const uint8_t *FramebufferStorage::mapNextReadback(uint32_t firstRow, uint32_t l
     return mapped + begin;
 }
 
-void FramebufferStorage::mapRows(uint32_t firstRow, uint32_t lastRow, uint32_t width, uint32_t siz,
+bool FramebufferStorage::mapRows(uint32_t firstRow, uint32_t lastRow, uint32_t width, uint32_t siz,
                                  uint8_t *destination) {
     uint32_t length = 0;
     const uint8_t *rows = mapNextReadback(firstRow, lastRow, width, siz, length);
     if (rows == nullptr) {
-        return;
+        return false;
     }
     std::memcpy(destination, rows, length);
     readbackSlots[mappedCount - 1].buffer->unmap();
+    return true;
 }
 
 void FramebufferStorage::copyRowsToRdram(uint32_t firstRow, uint32_t lastRow, uint32_t width, uint32_t siz,

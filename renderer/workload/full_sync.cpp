@@ -499,6 +499,24 @@ void State::addLinkedLights(Workload &workload, const DrawCall &call, const Pres
     }
 }
 
+void State::recordListCopies() {
+    CommandWorker *worker = context.framebufferGraphicsWorker;
+    if (worker == nullptr || context.bufferUploaders[0] == nullptr || context.bufferUploaders[2] == nullptr) {
+        return;
+    }
+    BufferUploader &lists = *context.bufferUploaders[0];
+    BufferUploader &transforms = *context.bufferUploaders[2];
+    lists.wait();
+    transforms.wait();
+    CommandWorkerExecution execution(*worker);
+    lists.recordPreCopyBarriers(*worker);
+    transforms.recordPreCopyBarriers(*worker);
+    lists.recordCopies(*worker);
+    transforms.recordCopies(*worker);
+    lists.recordPostCopyBarriers(*worker);
+    transforms.recordPostCopyBarriers(*worker);
+}
+
 void State::fullSync() {
     flush();
     submitFramebufferPair(5);
@@ -519,8 +537,7 @@ void State::fullSync() {
     describeDrawCalls(current);
     uploadWorkload(current);
 
-    // Rendering the workload here and writing it back to RDRAM ("Render to RAM") needs the
-    // framebuffer renderer; until then every workload goes to the workload thread.
+    const bool renderToRam = renderToRamOverride != 0xFF ? renderToRamOverride != 0 : options.renderToRam;
     const uint32_t loadCursor = uint32_t(current.uploadRanges[ListLoadOperations].start);
     const uint32_t tileCursor = uint32_t(current.uploadRanges[ListTileRecords].start);
     current.markUploaded();
@@ -528,22 +545,11 @@ void State::fullSync() {
         context.shaderCache->uberPipelines()->waitForPipelineCreation();
     }
 
-    replayWorkloadLoads(current, loadCursor, tileCursor);
-    if (CommandWorker *worker = context.framebufferGraphicsWorker;
-        worker != nullptr && context.bufferUploaders[0] != nullptr && context.bufferUploaders[2] != nullptr) {
-        BufferUploader &lists = *context.bufferUploaders[0];
-        BufferUploader &transforms = *context.bufferUploaders[2];
-        lists.wait();
-        transforms.wait();
-        {
-            CommandWorkerExecution execution(*worker);
-            lists.recordPreCopyBarriers(*worker);
-            transforms.recordPreCopyBarriers(*worker);
-            lists.recordCopies(*worker);
-            transforms.recordCopies(*worker);
-            lists.recordPostCopyBarriers(*worker);
-            transforms.recordPostCopyBarriers(*worker);
-        }
+    if (renderToRam && canRenderHere()) {
+        renderWorkloadNow(current, loadCursor, tileCursor);
+    } else {
+        replayWorkloadLoads(current, loadCursor, tileCursor);
+        recordListCopies();
     }
     if (TextureCache *cache = context.textureCache) {
         cache->waitForUploads();

@@ -4,9 +4,13 @@
 
 #include "prism/display_list_processor.h"
 #include "prism/framebuffer_renderer.h"
+#include "prism/raster_shader.h"
+#include "prism/render_target_manager.h"
 #include "prism/rdp.h"
 #include "prism/rsp.h"
 #include "prism/rsp_processor.h"
+#include "prism/shader_library.h"
+#include "prism/user_configuration.h"
 #include "prism/workload.h"
 
 namespace Prism {
@@ -28,7 +32,37 @@ State::~State() = default;
 
 void State::setup(const StateContext &newContext) {
     context = newContext;
-    updateSampleCountShift(1);
+    // Without a device only the interpreter runs: nothing is rendered here.
+    if (context.device != nullptr) {
+        rspProcessor = std::make_unique<RSPProcessor>(context.device);
+        renderTargetResources = std::make_unique<RenderTargetResourceCache>(context.device);
+        if (context.shaderLibrary != nullptr) {
+            framebufferRenderer = std::make_unique<FramebufferRenderer>(context.device, *context.shaderLibrary);
+        }
+    }
+    renderTargetManager.setMultisampling(configuredMultisampling());
+    renderTargetManager.setUsesHDR(context.shaderLibrary != nullptr && context.shaderLibrary->usesHDR);
+    updateSampleCountShift(renderTargetManager.multisampling.sampleCount);
+}
+
+lattice::RenderMultisampling State::configuredMultisampling() const {
+    const uint32_t samples = context.userConfiguration != nullptr ? context.userConfiguration->msaaSampleCount() : 1;
+    const bool locations = context.device != nullptr && context.device->getCapabilities().sampleLocations;
+    return buildMultisampling(samples, locations);
+}
+
+void State::updateMultisampling() {
+    const lattice::RenderMultisampling multisampling = configuredMultisampling();
+    if (renderTargetResources != nullptr) {
+        renderTargetResources->clear();
+    }
+    renderTargetManager.reset();
+    renderTargetManager.setMultisampling(multisampling);
+    sharedDepthTarget.reset();
+    if (framebufferRenderer != nullptr) {
+        framebufferRenderer->releaseDummyTargets();
+    }
+    updateSampleCountShift(multisampling.sampleCount);
 }
 
 void State::reset() {

@@ -103,6 +103,10 @@ struct JobShape {
 void Workload::uploadLists(BufferUploader &uploader, CommandWorker &worker) {
     const lattice::RenderBufferFlags typed = RenderBufferFlag::FORMATTED;
     const lattice::RenderBufferFlags untyped = RenderBufferFlag::STORAGE;
+    // The passes also draw straight from these: the face indices as an index buffer, the
+    // screen-space lists of rectangles and raw triangles as vertex buffers.
+    const lattice::RenderBufferFlags indices = RenderBufferFlag::STORAGE | RenderBufferFlag::INDEX;
+    const lattice::RenderBufferFlags vertexInputs = RenderBufferFlag::STORAGE | RenderBufferFlag::VERTEX;
     const void *data[UploadJobCount] = {
         vertices.positions.data(),      vertices.positionDeltas.data(), vertices.texcoords.data(),
         vertices.texcoordDeltas.data(), vertices.colors.data(),         vertices.projectionIndices.data(),
@@ -126,7 +130,7 @@ void Workload::uploadLists(BufferUploader &uploader, CommandWorker &worker) {
         {ListLightIndices, 2, typed, {RenderFormat::R16_UINT}},
         {ListLightCounts, 1, typed, {RenderFormat::R8_UINT}},
         {ListLookAtIndices, 2, typed, {RenderFormat::R16_UINT}},
-        {ListFaceIndices, 4, untyped, {}},
+        {ListFaceIndices, 4, indices, {}},
         {ListModifiedScreen, 4, typed, {RenderFormat::R32_UINT}},
         {ListRDPParams, sizeof(RDPParams), untyped, {}},
         {ListRenderParams, sizeof(RenderParams), untyped, {}},
@@ -135,9 +139,9 @@ void Workload::uploadLists(BufferUploader &uploader, CommandWorker &worker) {
         {ListFogs, 8, untyped, {}},
         {ListLights, sizeof(LightRecord), untyped, {}},
         {ListLookAts, 24, untyped, {}},
-        {ListRawPositions, 4, untyped, {}},
-        {ListRawTexcoords, 4, untyped, {}},
-        {ListRawColors, 4, untyped, {}},
+        {ListRawPositions, 4, vertexInputs, {}},
+        {ListRawTexcoords, 4, vertexInputs, {}},
+        {ListRawColors, 4, vertexInputs, {}},
     };
     thread_local std::vector<BufferUploadJob> jobs;
     jobs.clear();

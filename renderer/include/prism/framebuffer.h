@@ -32,7 +32,8 @@ struct FramebufferChanges {
     uint32_t height = 0;
     std::unique_ptr<lattice::RenderTexture> valueTexture;
     std::unique_ptr<lattice::RenderTexture> maskTexture;
-    // Bound by the framebuffer renderer, which owns the layouts they are made from.
+    // Made on the first upload into the entry: the draw of the changes reads the textures through
+    // the first, the upload writes them through the second.
     std::unique_ptr<lattice::RenderDescriptorSet> drawSet;
     std::unique_ptr<lattice::RenderDescriptorSet> uploadSet;
     bool inUse = false;
@@ -79,6 +80,9 @@ public:
                           uint32_t ditherRandomSeed, const ShaderLibrary *shaderLibrary) = 0;
     // The next `size` bytes read back, once the recorded commands have run; null when none.
     virtual const uint8_t *nextMappedRange(uint32_t size) = 0;
+    // Before a pass draws into the framebuffer: only the latest upload stays as the base of the
+    // next comparison, and the readbacks start again.
+    virtual void restart() {}
 };
 
 class Framebuffer {

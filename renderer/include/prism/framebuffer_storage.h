@@ -66,8 +66,9 @@ public:
     void copyFromRenderTarget(CommandWorker &worker, RenderTarget &target, uint32_t width, uint32_t firstRow,
                               uint32_t lastRow, uint32_t siz, uint32_t fmt, uint32_t ditherPattern,
                               uint32_t ditherSeed, const ShaderLibrary &library);
-    // Copies the rows of the next recorded readback to `destination`, as the GPU wrote them.
-    void mapRows(uint32_t firstRow, uint32_t lastRow, uint32_t width, uint32_t siz, uint8_t *destination);
+    // Copies the rows of the next recorded readback to `destination`, as the GPU wrote them; false
+    // (and nothing copied) when that readback could not be recorded or mapped.
+    bool mapRows(uint32_t firstRow, uint32_t lastRow, uint32_t width, uint32_t siz, uint8_t *destination);
     // The same, with every 32-bit word swapped back to RDRAM's host order on the way.
     void copyRowsToRdram(uint32_t firstRow, uint32_t lastRow, uint32_t width, uint32_t siz, uint8_t *rdram);
     void compact();

@@ -103,6 +103,7 @@ struct DisplayListOptions {
     bool fixBilerpMismatch = true;    // "Fix Bilerp Mismatch"
     bool framebufferFastPath = false; // "Framebuffer Fast Path"
     bool copyWithGpu = false;         // "Copy with GPU"
+    bool renderToRam = false;         // "Render to RAM", unless an extended command overrides it
     bool developerMode = false;       // "developerMode": diagnostics collected per workload
     bool scaleLod = false;            // "Scale LOD"
     bool reinterpretFixUls = false;   // "Reinterpretation Fix ULS"
@@ -196,6 +197,12 @@ public:
     uint64_t workloadIdCounter = 0;
     uint64_t presentIdCounter = 0;
     uint32_t sampleCountShift = 0;
+    // "Render to RAM" within one full sync: the pairs rendered so far and whether the workload's
+    // list copies are recorded yet.
+    struct PairRenderer {
+        uint32_t renderedPairs = 0;
+        bool uploadsRecorded = false;
+    } pairRenderer;
     StateContext context;
     DisplayListOptions options;
     WorkloadSink workloadSink = nullptr;
@@ -285,6 +292,12 @@ public:
     void endObjectGroup();
 
     void updateSampleCountShift(uint32_t sampleCount);
+    // After the antialiasing setting changed, with the GPU idle: every render target and what
+    // refers to them is made again at the new sample count on next use.
+    void updateMultisampling();
+    // Renders the pairs [rendered, end) of the workload being built on the display-list thread
+    // and writes their colour and depth rows back into RDRAM ("Render to RAM").
+    void renderFramebufferPairsNow(uint32_t end);
 
     void beginDisplayListTiming() { displayListTimer.start(); }
     void endDisplayListTiming() { displayListTimer.end(); }
@@ -293,6 +306,12 @@ public:
     Workload &workload();
 
 private:
+    lattice::RenderMultisampling configuredMultisampling() const;
+    // Whether this State can render workloads itself: it has a device, a worker and a renderer.
+    bool canRenderHere() const;
+    void renderWorkloadNow(Workload &workload, uint32_t loadCursor, uint32_t tileCursor);
+    // The workload's list and transform copies, recorded and run on the State's worker.
+    void recordListCopies();
     void deriveTiles();
     void checkTextureTiles(Workload &workload);
     void describeDrawCalls(Workload &workload);

@@ -38,6 +38,8 @@ struct WorkloadBuffers {
     BufferUploadTarget lists[UploadJobCount];
     BufferUploadTarget viewProjTransforms;
     BufferUploadTarget worldTransforms;
+    // Filled where the workload is rendered: by the State's render to RAM, or the frame workers.
+    BufferUploadTarget gpuTiles;
     ProcessBuffer process[ProcessBufferCount];
 };
 
