@@ -18,7 +18,10 @@ bool copyPicture(const uint8_t *rdram, uint32_t rdramSize, uint32_t address, uin
     }
     const uint32_t bytes = std::min(size, rdramSize - address);
     picture.resize(bytes);
-    std::memcpy(picture.data(), rdram + address, bytes);
+    // A picture of no bytes leaves the vector without storage to copy into.
+    if (bytes != 0) {
+        std::memcpy(picture.data(), rdram + address, bytes);
+    }
     // The dispatching entry picks the widest vector unit the machine has.
     hash = XXH3_64bits_dispatch(picture.data(), bytes);
     return true;
