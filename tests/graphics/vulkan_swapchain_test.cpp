@@ -130,6 +130,10 @@ TEST_F(VulkanSwapChainTest, CopiedFramesWaitForTheAcquiredImage) {
         ctx.queue->waitForCommandFence(ctx.fence.get());
     }
     EXPECT_EQ(presented, int(3 * swapChain->getTextureCount()));
+    // The last present may still wait on its semaphore after the copy's fence passed; the device
+    // releases what was retired only once it is idle.
+    ctx.device->retire(std::move(copied));
+    ctx.device->retire(std::move(acquired));
 }
 
 } // namespace
