@@ -190,7 +190,9 @@ TEST_F(ModConfigExports, ValuesConvertByTheirKind) {
 }
 
 TEST_F(ModConfigExports, StringsAreCopiedIntoTheHeapAndFreed) {
-    call(recomp_get_config_string, "text");  // the empty default
+    // The mod context is the process's own: a case run before this one may have set the option.
+    set("text", std::string());
+    call(recomp_get_config_string, "text");
     const uint64_t empty = ram.ctx.r2;
     EXPECT_EQ(empty & kUpperOnes, kUpperOnes);
     EXPECT_EQ(ram.header(empty, 8), 32u) << "16 usable bytes plus the header";
