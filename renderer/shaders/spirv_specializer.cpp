@@ -14,7 +14,6 @@ namespace {
 constexpr uint32_t Removed = 0xFFFFFFFFu;
 constexpr uint32_t NoInstruction = 0xFFFFFFFFu;
 constexpr uint32_t MaxVersion = 0x10600;
-constexpr uint32_t ConstantIdDecoration = 1;
 constexpr uint32_t ConstantIdLimit = 0x10000;
 
 uint32_t opcodeOf(uint32_t word) { return word & 0xFFFFu; }
@@ -104,7 +103,7 @@ OperandShape operandShape(uint32_t op) {
     case SpvOpBitFieldInsert: return {3, 4, 1};
     case SpvOpPhi: return {3, All, 2};
     // The operation's own opcode is a literal; its operands follow.
-    case SpvOpSpecConstantOp: return {4, All, 1};
+    case SpirvOpSettableConstantOperation: return {4, All, 1};
     default: break;
     }
     if (inRange(op, SpvOpIAdd, SpvOpSMulExtended) || inRange(op, SpvOpLogicalEqual, SpvOpLogicalAnd) ||
@@ -152,8 +151,8 @@ bool isSupported(uint32_t op) {
     case SpvOpConstant:
     case SpvOpConstantComposite:
     case SpvOpConstantNull:
-    case SpvOpSpecConstant:
-    case SpvOpSpecConstantOp:
+    case SpirvOpSettableConstant:
+    case SpirvOpSettableConstantOperation:
     case SpvOpFunction:
     case SpvOpFunctionParameter:
     case SpvOpFunctionEnd:
@@ -216,10 +215,11 @@ bool forEachOperand(const uint32_t *words, uint64_t at, uint32_t count, const Op
     return true;
 }
 
-// The opcode whose id operands an instruction evaluates: an OpSpecConstantOp stands for its own.
+// The opcode whose id operands an instruction evaluates: an operation over settable constants
+// stands for the opcode it wraps.
 uint32_t evaluatedOpcode(const uint32_t *instruction) {
     const uint32_t op = opcodeOf(instruction[0]);
-    return op == SpvOpSpecConstantOp && wordCountOf(instruction[0]) > 3 ? instruction[3] : op;
+    return op == SpirvOpSettableConstantOperation && wordCountOf(instruction[0]) > 3 ? instruction[3] : op;
 }
 
 // Thread-local working state of one specialize call, kept for the next call on the same thread.
@@ -285,7 +285,7 @@ bool Specialization::patch(const SpecializationConstant &constant) {
     if (entry.constantInstruction == NoInstruction) return true;
     uint32_t *words = out() + at(entry.constantInstruction);
     const uint32_t op = opcodeOf(words[0]);
-    if (op != SpvOpSpecConstant) {
+    if (op != SpirvOpSettableConstant) {
         std::fprintf(stderr, "Optimization error. Can't patch opCode %u.\n", op);
         return false;
     }
@@ -312,7 +312,7 @@ void Specialization::evaluate(uint32_t instruction) {
     const uint32_t id = words[2];
     Resolution &result = s_.resolution[id];
     const uint32_t op = evaluatedOpcode(words);
-    const uint32_t first = opcodeOf(words[0]) == SpvOpSpecConstantOp ? 4 : 3;
+    const uint32_t first = opcodeOf(words[0]) == SpirvOpSettableConstantOperation ? 4 : 3;
     const uint32_t count = wordCountOf(words[0]);
     const auto operand = [&](uint32_t n) -> const Resolution & { return s_.resolution[words[first + n]]; };
     const auto hasOperands = [&](uint32_t n) { return first + n <= count; };
@@ -766,16 +766,16 @@ bool parseInto(SpirvShader &shader, const void *data, size_t size) {
             return true;
         });
         if (!labelsOk) return false;
-        if (op == SpvOpDecorate && count >= 3 && words[w + 2] == ConstantIdDecoration) {
+        if (op == SpvOpDecorate && count >= 3 && words[w + 2] == SpirvDecorationConstantId) {
             const uint32_t target = words[w + 1];
             if (count < 4 || target >= bound || shader.results[target] == NoInstruction) {
                 std::fprintf(stderr, "SPIR-V Parsing error. Invalid Operand ID: %u.\n", target);
                 return false;
             }
             const uint32_t constantId = words[w + 3];
-            // The table is indexed by SpecId, so a hostile one must not grow it to gigabytes.
+            // The table is indexed by constant id, so a hostile one must not grow it to gigabytes.
             if (constantId >= ConstantIdLimit) {
-                std::fprintf(stderr, "SPIR-V Parsing error. Invalid SpecId: %u.\n", constantId);
+                std::fprintf(stderr, "SPIR-V Parsing error. Invalid constant id: %u.\n", constantId);
                 return false;
             }
             if (shader.specializations.size() <= constantId) {

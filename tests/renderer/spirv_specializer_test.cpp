@@ -65,35 +65,35 @@ TEST(SpirvSpecializer, WithoutConstantsOrOptimisationTheModuleComesOutWordForWor
     EXPECT_EQ(out.words, module);
 }
 
-TEST(SpirvSpecializer, OptimisingWithoutConstantsStripsDebugTextAndKeepsBranchesOnSpecConstants) {
+TEST(SpirvSpecializer, OptimisingWithoutConstantsStripsDebugTextAndKeepsBranchesOnSettableConstants) {
     const Words module = test::assembleFixture("branches.spvasm");
     const Specialized out = run(module, {}, true);
     ASSERT_TRUE(out.ok) << out.errors;
     EXPECT_EQ(test::validate(out.words), "");
     EXPECT_EQ(test::countOpcode(out.words, SpvOpName), 0u);
     EXPECT_EQ(test::countOpcode(out.words, SpvOpSource), 0u);
-    EXPECT_EQ(test::countOpcode(out.words, SpvOpSpecConstant), 1u);
+    EXPECT_EQ(test::countOpcode(out.words, SpirvOpSettableConstant), 1u);
     EXPECT_EQ(test::countOpcode(out.words, SpvOpBranchConditional), 1u);
     EXPECT_EQ(test::countOpcode(out.words, SpvOpLabel), 4u);
 }
 
-TEST(SpirvSpecializer, PatchingOnlyTurnsTheSpecConstantIntoAConstant) {
+TEST(SpirvSpecializer, PatchingOnlyTurnsTheSettableConstantIntoAPlainOne) {
     const Words module = test::assembleFixture("branches.spvasm");
     const Specialized out = run(module, {{0, {5}}}, false);
     ASSERT_TRUE(out.ok) << out.errors;
     EXPECT_EQ(test::validate(out.words), "");
-    EXPECT_EQ(test::countOpcode(out.words, SpvOpSpecConstant), 0u);
+    EXPECT_EQ(test::countOpcode(out.words, SpirvOpSettableConstant), 0u);
     EXPECT_EQ(test::countOpcode(out.words, SpvOpBranchConditional), 1u);
     EXPECT_EQ(test::countOpcode(out.words, SpvOpName), 3u);
     for (const test::Instruction &instruction : test::instructions(out.words)) {
-        EXPECT_FALSE(instruction.opcode == SpvOpDecorate && instruction.words[2] == SpvDecorationSpecId);
+        EXPECT_FALSE(instruction.opcode == SpvOpDecorate && instruction.words[2] == SpirvDecorationConstantId);
     }
     // The patched constant keeps its id and carries the value.
-    uint32_t specConstantId = 0;
+    uint32_t settableId = 0;
     for (const test::Instruction &instruction : test::instructions(module)) {
-        if (instruction.opcode == SpvOpSpecConstant) specConstantId = instruction.words[2];
+        if (instruction.opcode == SpirvOpSettableConstant) settableId = instruction.words[2];
     }
-    const Words patched = definitionOf(out.words, specConstantId);
+    const Words patched = definitionOf(out.words, settableId);
     ASSERT_EQ(patched.size(), 4u);
     EXPECT_EQ(patched[0] & 0xFFFF, uint32_t(SpvOpConstant));
     EXPECT_EQ(patched[3], 5u);
@@ -123,7 +123,7 @@ TEST(SpirvSpecializer, ABranchOnAConstantComparisonGoesOneWayAndDropsTheDeadBloc
     }
 }
 
-TEST(SpirvSpecializer, ASwitchOnAConstantKeepsOneCaseAndAConstantBranchFoldsWithoutSpecConstants) {
+TEST(SpirvSpecializer, ASwitchOnAConstantKeepsOneCaseAndAConstantBranchFoldsWithoutSettableConstants) {
     const Words module = test::assembleFixture("switch.spvasm");
     struct Case {
         uint32_t mode;
@@ -171,7 +171,7 @@ TEST(SpirvSpecializer, ConstantsTheModuleDoesNotDeclareAreIgnoredSilently) {
     EXPECT_EQ(out.words, plain.words);
 }
 
-TEST(SpirvSpecializer, GlslangSpecConstantOpsFoldTheSwitchAndTheDiscard) {
+TEST(SpirvSpecializer, GlslangConstantOperationsFoldTheSwitchAndTheDiscard) {
     const Words module(constantSwitchFragSPIRV, constantSwitchFragSPIRV + std::size(constantSwitchFragSPIRV));
     struct Case {
         uint32_t otherModeL, otherModeH;
@@ -183,7 +183,7 @@ TEST(SpirvSpecializer, GlslangSpecConstantOpsFoldTheSwitchAndTheDiscard) {
         ASSERT_TRUE(out.ok) << out.errors;
         EXPECT_EQ(test::validate(out.words), "");
         EXPECT_EQ(test::countOpcode(out.words, SpvOpKill), c.kills);
-        EXPECT_EQ(test::countOpcode(out.words, SpvOpSpecConstant), 0u);
+        EXPECT_EQ(test::countOpcode(out.words, SpirvOpSettableConstant), 0u);
         EXPECT_EQ(test::countOpcode(out.words, SpvOpModuleProcessed), 0u);
         for (const test::Instruction &instruction : test::instructions(out.words)) {
             if (instruction.opcode == SpvOpSwitch) {
@@ -243,10 +243,7 @@ TEST(SpirvSpecializer, BadModulesFailWithTheirMessage) {
          "Sorting shader failed, possibly due to a cyclic dependency in the instruction graph (possibly from loop "
          "operations).\n"},
         {"switch without an integer constant",
-         test::assemble("OpCapability Shader\nOpMemoryModel Logical GLSL450\n%v = OpTypeVoid\n%fn = OpTypeFunction "
-                        "%v\n%u = OpTypeInt 32 0\n%s = OpSpecConstant %u 0\n%main = OpFunction %v None %fn\n"
-                        "%e = OpLabel\nOpSelectionMerge %m None\nOpSwitch %s %m\n%m = OpLabel\nOpReturn\n"
-                        "OpFunctionEnd\n"),
+         test::assembleFixture("switch_without_int_constant.spvasm"),
          0,
          "Unable to find an OpConstantInt to use as replacement for switches. Adding this instruction "
          "automatically is not supported yet.\n"},
@@ -274,9 +271,8 @@ TEST(SpirvSpecializer, BadModulesFailWithTheirMessage) {
     EXPECT_FALSE(wrongCount.ok);
     EXPECT_EQ(wrongCount.errors,
               "Optimization error. Value count for specialization constant 0 differs from the expected size.\n");
-    const Words notSpec = test::assemble("OpCapability Shader\nOpMemoryModel Logical GLSL450\nOpDecorate %c SpecId 3\n"
-                                         "%u = OpTypeInt 32 0\n%c = OpConstant %u 1\n");
-    const Specialized cannotPatch = run(notSpec, {{3, {2}}}, true);
+    const Words plainConstant = test::assembleFixture("decorated_plain_constant.spvasm");
+    const Specialized cannotPatch = run(plainConstant, {{3, {2}}}, true);
     EXPECT_FALSE(cannotPatch.ok);
     EXPECT_EQ(cannotPatch.errors, "Optimization error. Can't patch opCode 43.\n");
 }

@@ -45,6 +45,12 @@ struct SpirvShader {
     int32_t defaultSwitchConstantId = -1;
 };
 
+// The SPIR-V opcodes of a constant whose value the pipeline may set and of an operation over such
+// constants, and the decoration that gives such a constant its id.
+constexpr uint32_t SpirvOpSettableConstant = 50;
+constexpr uint32_t SpirvOpSettableConstantOperation = 52;
+constexpr uint32_t SpirvDecorationConstantId = 1;
+
 struct SpecializationConstant {
     uint32_t constantId;
     std::vector<uint32_t> values;
