@@ -111,7 +111,7 @@ TEST(RasterShader, ResolutionScales) {
 }
 
 // Every raster module parses, and specialises for a spread of descriptions into valid SPIR-V
-// whose spec constants are gone.
+// whose settable constants are gone.
 TEST(RasterShader, EveryRasterModuleSpecialisesIntoValidSpirv) {
     SpirvShader shaders[RasterSpirvSlotCount];
     ASSERT_TRUE(registerRasterShaderBlobs(shaders));
@@ -133,7 +133,7 @@ TEST(RasterShader, EveryRasterModuleSpecialisesIntoValidSpirv) {
             ASSERT_TRUE(SpirvSpecializer::specialize(shaders[slot], constants, 5, output, true));
             const test::Words words = test::toWords(output);
             EXPECT_EQ(test::validate(words), "");
-            EXPECT_EQ(test::countOpcode(words, 50 /* OpSpecConstant */), 0u);
+            EXPECT_EQ(test::countOpcode(words, SpirvOpSettableConstant), 0u);
             EXPECT_LT(output.size(), rasterSpecializedProgram(slot).size) << "folding removed code";
         }
     }
