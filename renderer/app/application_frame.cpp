@@ -114,7 +114,7 @@ void Application::updateMultisampling() {
         manager->setMultisampling(multisampling);
     }
     resetWorkloadRenderTargets(*workloadQueue);
-    state->updateSampleCountShift(multisampling.sampleCount);
+    state->updateMultisampling();
     if (UberRasterPipelines *uber = shaderCache->uberPipelines()) uber->waitForPipelineCreation();
 }
 

@@ -237,7 +237,6 @@ SetupResult Application::setup(uint32_t windowThreadId) {
     context.graphicsAPI = uint32_t(chosenAPI);
     state->setup(context);
     state->rdp->commandRecord = displayListProcessor->gbiManager.getRDP();
-    state->updateSampleCountShift(multisampling.sampleCount);
     applyDisplayListOptions();
     return SetupResult::Success;
 }

@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "prism/support.h"
-#include "prism/workload.h"
 
 namespace Prism {
 
@@ -161,25 +160,6 @@ ShaderCache::Counters ShaderCache::counters() {
     c.threads = threadCount_;
     c.compiled = getSpecializedShaderCount();
     return c;
-}
-
-void submitWorkloadShaders(ShaderCache &cache, Workload &workload) {
-    for (uint32_t p = 0; p < workload.pairCount && p < workload.pairs.size(); ++p) {
-        FramebufferPair &pair = workload.pairs[p];
-        for (uint32_t j = 0; j < pair.projectionCount && j < pair.projections.size(); ++j) {
-            Projection &projection = pair.projections[j];
-            for (uint32_t d = 0; d < projection.drawCallCount && d < projection.drawCalls.size(); ++d) {
-                DrawCall &call = projection.drawCalls[d];
-                // The words come from the draw state; the flags bits are the full sync's.
-                call.renderParams.ccL = call.ccL;
-                call.renderParams.ccH = call.ccH;
-                call.renderParams.omL = call.omL;
-                call.renderParams.omH = call.omH;
-                if (((call.omH >> 20) & 3u) != 3u) cache.submit(call.renderParams);
-            }
-        }
-    }
-    if (cache.uberPipelines() != nullptr) cache.uberPipelines()->waitForPipelineCreation();
 }
 
 } // namespace Prism

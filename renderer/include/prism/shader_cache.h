@@ -21,7 +21,6 @@
 namespace Prism {
 
 class ShaderLibrary;
-struct Workload;
 
 struct ShaderThreadCounts {
     uint32_t workers;
@@ -89,9 +88,5 @@ private:
     const uint32_t uberThreadCount_;
     Builder builder_;
 };
-
-// What the full sync does with the shader cache: each draw call's description goes to the cache
-// (fill draws excepted), then it waits for the uber pipelines.
-void submitWorkloadShaders(ShaderCache &cache, Workload &workload);
 
 } // namespace Prism
