@@ -9,6 +9,7 @@
 #include "prism/descriptor_sets.h"
 #include "prism/framebuffer_manager.h"
 #include "prism/framebuffer_operations.h"
+#include "prism/framebuffer_transfer.h"
 #include "prism/raster_shader.h"
 #include "prism/render_target_manager.h"
 #include "prism/shader_library.h"
@@ -78,10 +79,6 @@ struct OperationScratch {
 OperationScratch &operationScratch() {
     thread_local OperationScratch scratch;
     return scratch;
-}
-
-FramebufferChangesImage changesImage(const FramebufferChanges &changes) {
-    return {changes.valueTexture.get(), changes.maskTexture.get(), changes.uploadSet.get(), changes.drawSet.get()};
 }
 
 // Releases a tile-copy texture too small for its new size; the GPU may still read the old one.
@@ -224,7 +221,7 @@ void FramebufferManager::recordOperations(CommandWorker &worker, FramebufferChan
         const FramebufferChanges *changes =
             fb.copyFromSnapshot(&worker, *snapshot, changePool, kind, format, pairIndex, 0, fb.height, &library);
         if (changes != nullptr) {
-            target.drawFramebufferChanges(worker, changesImage(*changes), fb.width, fb.height, 0, library);
+            target.drawFramebufferChanges(worker, uploadedChangesImage(*changes), fb.width, fb.height, 0, library);
         }
     };
 
@@ -237,7 +234,7 @@ void FramebufferManager::recordOperations(CommandWorker &worker, FramebufferChan
             RenderTarget &target = targets.get({fb->address, fb->width, fb->pixelSize, fb->gpuContent});
             const FramebufferChanges *changes = pool.find(operation.changesId);
             if (!target.isEmpty() && changes != nullptr) {
-                target.drawFramebufferChanges(worker, changesImage(*changes), fb->width, fb->height, 0, library);
+                target.drawFramebufferChanges(worker, uploadedChangesImage(*changes), fb->width, fb->height, 0, library);
             }
         } else if (operation.type == FramebufferOperation::CreateTileCopy) {
             const auto found = tileCopyTextures.find(operation.tileCopyId);

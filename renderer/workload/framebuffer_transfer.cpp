@@ -12,34 +12,35 @@ namespace Prism {
 using namespace lattice;
 
 FramebufferChangesImage framebufferChangesImage(RenderDevice &device, FramebufferChanges &entry) {
-    FramebufferChangesImage image;
     if (entry.valueTexture == nullptr || entry.maskTexture == nullptr) {
-        return image;
+        return {};
     }
-    image.values = entry.valueTexture.get();
-    image.changeMask = entry.maskTexture.get();
+    RenderTexture *values = entry.valueTexture.get();
+    RenderTexture *changeMask = entry.maskTexture.get();
     if (entry.uploadSet == nullptr) {
         FramebufferChangesBufferDescriptorSet upload(&device);
         if (RenderDescriptorSet *set = upload.descriptorSet.get()) {
             // The changes pass writes one kind of value; the other slot names the same image.
-            set->setTexture(upload.gOutputChangeColor, image.values, RenderTextureLayout::GENERAL);
-            set->setTexture(upload.gOutputChangeDepth, image.values, RenderTextureLayout::GENERAL);
-            set->setTexture(upload.gOutputChangeBoolean, image.changeMask, RenderTextureLayout::GENERAL);
+            set->setTexture(upload.gOutputChangeColor, values, RenderTextureLayout::GENERAL);
+            set->setTexture(upload.gOutputChangeDepth, values, RenderTextureLayout::GENERAL);
+            set->setTexture(upload.gOutputChangeBoolean, changeMask, RenderTextureLayout::GENERAL);
         }
         entry.uploadSet = std::move(upload.descriptorSet);
     }
     if (entry.drawSet == nullptr) {
         FramebufferChangesDrawDescriptorSet draw(&device);
         if (RenderDescriptorSet *set = draw.descriptorSet.get()) {
-            set->setTexture(draw.gColor, image.values, RenderTextureLayout::SHADER_READ);
-            set->setTexture(draw.gDepth, image.values, RenderTextureLayout::SHADER_READ);
-            set->setTexture(draw.gBoolean, image.changeMask, RenderTextureLayout::SHADER_READ);
+            set->setTexture(draw.gColor, values, RenderTextureLayout::SHADER_READ);
+            set->setTexture(draw.gDepth, values, RenderTextureLayout::SHADER_READ);
+            set->setTexture(draw.gBoolean, changeMask, RenderTextureLayout::SHADER_READ);
         }
         entry.drawSet = std::move(draw.descriptorSet);
     }
-    image.writeSet = entry.uploadSet.get();
-    image.descriptorSet = entry.drawSet.get();
-    return image;
+    return uploadedChangesImage(entry);
+}
+
+FramebufferChangesImage uploadedChangesImage(const FramebufferChanges &entry) {
+    return {entry.valueTexture.get(), entry.maskTexture.get(), entry.uploadSet.get(), entry.drawSet.get()};
 }
 
 namespace {

@@ -13,6 +13,8 @@ namespace Prism {
 // changes reads them through; the sets are made and bound on first use. Null members when the
 // entry has no textures or a set could not be made.
 FramebufferChangesImage framebufferChangesImage(lattice::RenderDevice &device, FramebufferChanges &entry);
+// The same for an entry already uploaded, whose sets exist: nothing is made.
+FramebufferChangesImage uploadedChangesImage(const FramebufferChanges &entry);
 
 std::unique_ptr<FramebufferTransfer> makeStorageTransfer();
 
