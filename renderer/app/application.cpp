@@ -36,8 +36,11 @@ Application::~Application() {
 void Application::end() { releaseComponents(); }
 
 // The queues go first, as their threads use everything after them; the device goes before the
-// interface that made it.
+// interface that made it. Each queue's thread waits on the other queue, so both threads stop
+// before either queue goes, the present thread first: it may be waiting for a workload.
 void Application::releaseComponents() {
+    if (presentQueue != nullptr) presentQueue->stop();
+    if (workloadQueue != nullptr) workloadQueue->stop();
     state.reset();
     workloadQueue.reset();
     presentQueue.reset();

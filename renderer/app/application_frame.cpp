@@ -28,21 +28,9 @@ constexpr uint32_t ViMasks[14] = {
     0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
 };
 
-// The frame debugger's pause belongs to the inspector; until it lands the game never pauses.
-bool debuggerPaused(const State &) { return false; }
-
-// The State's screen update (VI change detection, the present ring) lands with the present
-// thread; until then the snapshot is kept as the last one seen, and force has nothing to repeat.
-void stateUpdateScreen(State &state, const VI &vi, bool force) {
-    (void)force;
-    state.lastVi = vi;
-}
-
-// The workload thread that renders the ring's slots lands with the present thread; until then a
-// committed workload counts as rendered at once, so there is nothing to wait for or to reset.
-void waitForWorkloadId(WorkloadQueue &, uint64_t) {}
-void syncWithWorkloadThread(WorkloadQueue &) {}
-void resetWorkloadRenderTargets(WorkloadQueue &) {}
+// The inspector's frame debugger holds the game: no display list is interpreted, and each screen
+// update repeats the last frame.
+bool debuggerPaused(const State &state) { return state.inspector.frameDebugger.paused != 0; }
 
 } // namespace
 
@@ -89,13 +77,13 @@ void Application::updateScreen() {
     readViRegisters(registers);
     VI vi;
     std::memcpy(&vi, registers, sizeof(vi));
-    stateUpdateScreen(*state, vi, false);
+    state->updateScreen(vi, false);
 }
 
 void Application::waitForIdle() {
-    waitForWorkloadId(*workloadQueue, state->workloadIdCounter);
+    workloadQueue->waitForWorkloadId(state->workloadIdCounter);
     presentQueue->waitForPresentId(state->presentIdCounter);
-    syncWithWorkloadThread(*workloadQueue);
+    workloadQueue->syncWithWorker();
     presentQueue->syncWithPresentThread();
     shaderCache->waitForIdle();
     shaderCache->reset();
@@ -113,7 +101,12 @@ void Application::updateMultisampling() {
         manager->reset();
         manager->setMultisampling(multisampling);
     }
-    resetWorkloadRenderTargets(*workloadQueue);
+    // The workload thread drops its own targets, and the objects that depend on the sample count,
+    // before its next workload, once the present thread no longer shows them.
+    {
+        std::lock_guard lock(sharedResources->mutex);
+        sharedResources->discardFramebuffers = true;
+    }
     state->updateMultisampling();
     if (UberRasterPipelines *uber = shaderCache->uberPipelines()) uber->waitForPipelineCreation();
 }

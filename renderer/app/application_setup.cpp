@@ -215,7 +215,29 @@ SetupResult Application::setup(uint32_t windowThreadId) {
         manager->setMultisampling(multisampling);
         manager->setUsesHDR(highPrecisionColor);
     }
-    // The workload and present queues start their threads from their own set-up when they land.
+
+    WorkloadQueueContext workloadContext;
+    workloadContext.device = device.get();
+    workloadContext.workloadGraphicsWorker = workloadGraphicsWorker.get();
+    for (int i = 0; i < 3; i++) workloadContext.bufferUploaders[i] = bufferUploaders[3 + i].get();
+    workloadContext.presentQueue = presentQueue.get();
+    workloadContext.sharedState = sharedResources.get();
+    workloadContext.shaderCache = shaderCache.get();
+    workloadContext.textureCache = textureCache.get();
+    workloadContext.shaderLibrary = shaderLibrary.get();
+    workloadContext.graphicsAPI = uint32_t(chosenAPI);
+    workloadQueue->setup(workloadContext);
+
+    PresentQueueContext presentContext;
+    presentContext.window = appWindow.get();
+    presentContext.device = device.get();
+    presentContext.swapChain = swapChain.get();
+    presentContext.presentWorker = presentGraphicsWorker.get();
+    presentContext.workloadQueue = workloadQueue.get();
+    presentContext.sharedState = sharedResources.get();
+    presentContext.shaderLibrary = shaderLibrary.get();
+    presentContext.graphicsAPI = uint32_t(chosenAPI);
+    presentQueue->setup(presentContext);
 
     StateContext context;
     context.application = this;

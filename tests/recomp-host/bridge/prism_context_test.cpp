@@ -199,13 +199,16 @@ TEST_F(PrismContextTest, ATaskReachesTheStateAndTheScreenUpdatesAreCounted) {
     EXPECT_EQ(pairs.size(), 2u);
     EXPECT_EQ(stats.dummy_workloads.load(), 1u);
 
+    // Once the workload thread has taken both workloads, the shared state holds the scale it
+    // worked out: the 16:9 aspect widens the 4:3 picture by a third.
+    app.waitForIdle();
     ::testing::internal::CaptureStdout();
     context->update_screen();
     visible = 0;
     context->update_screen();
     const std::string out = ::testing::internal::GetCapturedStdout();
     // Every 60th call from the first prints the shared state's view.
-    EXPECT_THAT(out, ::testing::ContainsRegex("^\\[prism\\] resolutionScale 1\\.000 x 1\\.000 swapchain [0-9]+x[0-9]+ "
+    EXPECT_THAT(out, ::testing::ContainsRegex("^\\[prism\\] resolutionScale 1\\.333 x 1\\.000 swapchain [0-9]+x[0-9]+ "
                                               "aspect mode 2 target 1\\.778\n$"));
     EXPECT_EQ(stats.screen_updates.load(), 2u);
     EXPECT_EQ(stats.skipped_presents.load(), 1u);
