@@ -13,7 +13,20 @@
 #define GM_SHADE 0x00000004u
 #define GM_SHADING_SMOOTH 0x00200000u
 
-uint32_t drawing_rect_x(uint32_t frame) { return 16u + (frame * 4u) % (DRAWING_WIDTH - 32u - DRAWING_RECT_SIZE); }
+const uint32_t drawing_vi_mode[DRAWING_VI_MODE_WORDS] = {
+    2,          0x00003112, 320,        0x03E52239, 0x0000020D, 0x00000C15, 0x0C150C15,
+    0x006C02EC, 0x00000200, 0,          640,        0x00000400, 0x002501FF, 0x000E0204,
+    2,          640,        0x00000400, 0x002501FF, 0x000E0204, 2,
+};
+
+const int16_t drawing_corners[DRAWING_CORNERS][2] = {{40, 140}, {100, 40}, {150, 140},
+                                                      {170, 140}, {280, 140}, {225, 40}};
+const uint8_t drawing_corner_colors[DRAWING_CORNERS][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255},
+                                                          {0, 255, 255}, {255, 0, 255}, {255, 255, 255}};
+
+/* Steps of 3 pixels over 232 places come back to a place only every 232 frames, so two frames a
+ * second or so apart never show the rectangle at one place. */
+uint32_t drawing_rect_x(uint32_t frame) { return 16u + (frame * 3u) % (DRAWING_WIDTH - 32u - DRAWING_RECT_SIZE); }
 
 static uint32_t fill_word(uint16_t colour) { return ((uint32_t)colour << 16) | colour; }
 
@@ -43,13 +56,10 @@ uint32_t drawing_write_frame(uint8_t* rdram, uint32_t rdram_size, uint32_t list,
     dlb_put_matrix(&b, modelview, identity);
     dlb_put_viewport(&b, viewport, scale, translate);
     uint32_t v = vertices;
-    /* A red-green-blue triangle on the left and a cyan-magenta-white one on the right. */
-    v = dlb_put_vertex(&b, v, 40, 140, 0, 0, 0, 255, 0, 0, 255);
-    v = dlb_put_vertex(&b, v, 100, 40, 0, 0, 0, 0, 255, 0, 255);
-    v = dlb_put_vertex(&b, v, 150, 140, 0, 0, 0, 0, 0, 255, 255);
-    v = dlb_put_vertex(&b, v, 170, 140, 0, 0, 0, 0, 255, 255, 255);
-    v = dlb_put_vertex(&b, v, 280, 140, 0, 0, 0, 255, 0, 255, 255);
-    dlb_put_vertex(&b, v, 225, 40, 0, 0, 0, 255, 255, 255, 255);
+    for (uint32_t i = 0; i < DRAWING_CORNERS; i++) {
+        const uint8_t* c = drawing_corner_colors[i];
+        v = dlb_put_vertex(&b, v, drawing_corners[i][0], drawing_corners[i][1], 0, 0, 0, c[0], c[1], c[2], 255);
+    }
 
     dlb_rdp_color_image(&b, 0, 2, DRAWING_WIDTH, image);
     dlb_rdp_scissor(&b, 0, 0, 0, DRAWING_WIDTH << 2, DRAWING_HEIGHT << 2);

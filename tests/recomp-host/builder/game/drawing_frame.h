@@ -29,6 +29,19 @@ enum {
 #define DRAWING_WHITE 0xFFFFu
 #define DRAWING_BLACK 0x0001u
 
+/* The VI mode the game sets, as the console library's OSViMode record (type, the common
+ * registers, then two fields): NTSC, 320x240, 16-bit, antialiased and resampled, with gamma and
+ * gamma dither off, as games switch them through the library's special features, so the window
+ * shows the colours drawn. */
+enum { DRAWING_VI_MODE_WORDS = 20 };
+extern const uint32_t drawing_vi_mode[DRAWING_VI_MODE_WORDS];
+
+/* The two shaded triangles, three corners each (picture pixels) with their colours: red, green
+ * and blue on the left, cyan, magenta and white on the right. */
+enum { DRAWING_CORNERS = 6 };
+extern const int16_t drawing_corners[DRAWING_CORNERS][2];
+extern const uint8_t drawing_corner_colors[DRAWING_CORNERS][3];
+
 /* Left edge of the moving rectangle in this frame. */
 uint32_t drawing_rect_x(uint32_t frame);
 

@@ -128,15 +128,8 @@ static void submit_task(uint8_t* rdram, recomp_context* ctx, uint32_t task, uint
 #define RDRAM_OFFSET(address) ((address) & 0x3FFFFFFu)
 #define DRAWING_RDRAM_SIZE 0x800000u
 
-/* NTSC, 320x240, 16-bit, antialiased and resampled: the console library's usual low-resolution
- * mode, as its OSViMode record (type, the common registers, then two fields). */
 static void write_vi_mode(uint8_t* rdram) {
-    static const uint32_t words[20] = {
-        2,          0x0000311E, 320,        0x03E52239, 0x0000020D, 0x00000C15, 0x0C150C15,
-        0x006C02EC, 0x00000200, 0,          640,        0x00000400, 0x002501FF, 0x000E0204,
-        2,          640,        0x00000400, 0x002501FF, 0x000E0204, 2,
-    };
-    for (uint32_t i = 0; i < 20; ++i) MEM_WU(4 * i, VI_MODE) = words[i];
+    for (uint32_t i = 0; i < DRAWING_VI_MODE_WORDS; ++i) MEM_WU(4 * i, VI_MODE) = drawing_vi_mode[i];
 }
 
 static void submit_drawing_task(uint8_t* rdram, recomp_context* ctx, uint32_t image) {
