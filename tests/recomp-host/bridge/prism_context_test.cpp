@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <utility>
 
 #include "bridge/renderer_stats.h"
@@ -20,7 +22,9 @@
 #include "prism/application.h"
 #include "prism/state.h"
 #include "prism/workload.h"
+#include "prism/present_queue.h"
 #include "sdl_test_window.h"
+#include "thread_watchdog.h"
 #include "vulkan_context.h"
 
 namespace vurk {
@@ -214,6 +218,25 @@ TEST_F(PrismContextTest, ATaskReachesTheStateAndTheScreenUpdatesAreCounted) {
     EXPECT_EQ(stats.skipped_presents.load(), 1u);
     EXPECT_FALSE(app.presentQueue->presentEnabled.load());
     EXPECT_FALSE(app.presentQueue->menuOverlay.load());
+}
+
+TEST_F(PrismContextTest, ShutsDownWhileThePresentThreadWaitsForAWorkloadThatNeverCame) {
+    create();
+    ASSERT_TRUE(context->is_valid());
+    Prism::Application& app = *current_prism_application();
+    // A present of a workload that is never committed: the present thread takes it and waits, on
+    // the workload queue, for that workload.
+    Prism::PresentQueue& present = *app.presentQueue;
+    Prism::Present& entry = present.writePresent();
+    entry.presentId = 1;
+    entry.workloadId = 1;
+    present.advanceCursor();
+    while (present.pendingEntries() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    ThreadWatchdog watchdog("the renderer's shutdown with the present thread waiting");
+    context->shutdown();
+    EXPECT_EQ(app.presentQueue, nullptr);
+    EXPECT_EQ(app.workloadQueue, nullptr);
 }
 
 }  // namespace
