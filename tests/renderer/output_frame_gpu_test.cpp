@@ -43,6 +43,8 @@ using prism_test::Float4;
 
 constexpr uint32_t RdramSize = 16u << 20;
 constexpr uint32_t ColorImage = 0x00400000;
+// The second image of a double-buffered game.
+constexpr uint32_t OtherImage = 0x00500000;
 constexpr uint32_t Width = 320, Height = 240;
 constexpr uint32_t FillCycle = 3u << 20;
 // Colour and alpha dither "none".
@@ -128,7 +130,7 @@ Reference cpuFrame(uint32_t rectX) {
 }
 
 // A VI showing the 320x240 32-bit colour image at `address`; its origin is one row in.
-[[maybe_unused]] Prism::VI viShowing(uint32_t address) {
+Prism::VI viShowing(uint32_t address) {
     Prism::VI vi;
     vi.status = 0x3203;
     vi.origin = address + Width * 4;
@@ -186,8 +188,18 @@ protected:
         ASSERT_NE(processor.activeGBI, nullptr);
     }
 
-    // Starts the workload thread and the present thread, as set-up does.
+    // Starts the workload thread and the present thread, as set-up does, with every presented frame
+    // captured at the console's size.
     void startQueues() {
+        presents->captureInterval = 1;
+        presents->captureWidth = Width;
+        presents->captureHeight = Height;
+        presents->captureCallback = [this](const Prism::PresentQueue::Capture &capture) {
+            std::lock_guard lock(captureMutex);
+            captured.assign(capture.data, capture.data + size_t(capture.rowPitch) * capture.height);
+            capturedPitch = capture.rowPitch;
+            capturedAddress = capture.viAddress;
+        };
         Prism::WorkloadQueueContext workloadContext;
         workloadContext.device = ctx.device.get();
         workloadContext.workloadGraphicsWorker = workloadWorker.get();
@@ -225,7 +237,7 @@ protected:
 
     // One frame: a clear, a viewport and projection, the shaded triangle, a fill rectangle at
     // rectX, full sync. The full sync commits the workload to the running queue.
-    void drawFrame(uint32_t rectX) {
+    void drawFrame(uint32_t rectX, uint32_t image = ColorImage) {
         const uint32_t records = dlb_here(&b);
         const uint32_t projection = records, modelview = records + 0x40, viewport = records + 0x80;
         const uint32_t vertices = records + 0x90;
@@ -244,7 +256,7 @@ protected:
         dlb_init(&b, rdram, RdramSize, v + 0x100);
 
         const uint32_t start = dlb_here(&b);
-        dlb_rdp_color_image(&b, 0, 3, Width, ColorImage);
+        dlb_rdp_color_image(&b, 0, 3, Width, image);
         dlb_rdp_scissor(&b, 0, 0, 0, Width << 2, Height << 2);
         dlb_rdp_other_mode(&b, FillCycle | NoDither, 0);
         dlb_rdp_fill_color(&b, Clear);
@@ -268,6 +280,27 @@ protected:
         processor.processDisplayLists(start, reinterpret_cast<Prism::DisplayList *>(rdram + start));
         // The next frame's records and list go after this one's.
         dlb_init(&b, rdram, RdramSize, dlb_here(&b) + 0x100);
+    }
+
+    // Queues a screen update of a VI showing the image at address and waits until it is shown.
+    void present(uint32_t address) {
+        state->updateScreen(viShowing(address), false);
+        presents->waitForPresentId(state->presentIdCounter);
+        presents->syncWithPresentThread();
+    }
+
+    // The picture the game wrote at address itself: every byte of a word differs, so a swapped or
+    // shifted word shows.
+    Reference writeRdramPicture(uint32_t address) {
+        Reference ref{std::vector<Float4>(size_t(Width) * Height), std::vector<bool>(size_t(Width) * Height, true)};
+        for (uint32_t y = 0; y < Height; y++) {
+            for (uint32_t x = 0; x < Width; x++) {
+                const uint32_t word = ((x * 3) & 0xFF) << 24 | ((y * 5) & 0xFF) << 16 | (((x ^ y) * 7) & 0xFF) << 8 | 0xFF;
+                std::memcpy(rdram + address + (y * Width + x) * 4, &word, 4);
+                ref.pixels[size_t(y) * Width + x] = unpack(word);
+            }
+        }
+        return ref;
     }
 
     // Compares an RGBA8 (or, with bgra, B8G8R8A8) image with the reference within 2/255 where it
@@ -298,6 +331,10 @@ protected:
     }
 
     Prism::UserConfiguration userConfiguration;
+    std::mutex captureMutex;
+    std::vector<uint8_t> captured;
+    uint32_t capturedPitch = 0;
+    uint32_t capturedAddress = 0;
     uint8_t *rdram = nullptr;
     uint32_t miRegister = 0;
     Prism::DisplayListProcessor processor;
@@ -330,6 +367,64 @@ TEST_F(OutputFrameGpuTest, ACommittedWorkloadIsRenderedIntoItsFramebuffersShared
     const std::vector<uint8_t> bytes =
         readBytes(*target.texture, RenderFormat::R8G8B8A8_UNORM, target.width, target.height, 4);
     compareAndWrite("output_frame_target", bytes.data(), target.width * 4, false, cpuFrame(rectX));
+}
+
+TEST_F(OutputFrameGpuTest, ThePresentThreadShowsTheFrameTheVideoInterfaceScansOut) {
+    ThreadWatchdog watchdog("a frame rendered and presented", std::chrono::seconds(240));
+    startQueues();
+    // The game's CPU left something else in the images; each frame draws over all of it. The game
+    // draws into one image while the video interface shows the other.
+    writeRdramPicture(ColorImage);
+    writeRdramPicture(OtherImage);
+    struct Frame {
+        uint32_t rectX;
+        uint32_t image;
+    };
+    for (const Frame frame : {Frame{220, ColorImage}, Frame{160, OtherImage}}) {
+        drawFrame(frame.rectX, frame.image);
+        present(frame.image);
+        std::lock_guard lock(captureMutex);
+        ASSERT_EQ(capturedAddress, frame.image);
+        ASSERT_EQ(captured.size(), size_t(capturedPitch) * Height);
+        compareAndWrite("output_frame_presented_" + std::to_string(frame.rectX), captured.data(), capturedPitch, true,
+                        cpuFrame(frame.rectX));
+    }
+    EXPECT_EQ(presents->captureCounter.load(), 2u);
+    // The present marked the framebuffer it showed, which names the next workload's present key.
+    std::lock_guard lock(shared->renderTargetMutex);
+    const Prism::Framebuffer *shown = shared->framebufferManager->find(OtherImage);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->presentMatch);
+}
+
+TEST_F(OutputFrameGpuTest, WithoutAKnownFramebufferOrWithF3ThePictureIsRebuiltFromRdram) {
+    ThreadWatchdog watchdog("pictures rebuilt from RDRAM", std::chrono::seconds(240));
+    startQueues();
+    drawFrame(220);
+    // No workload drew at this address: the picture is what RDRAM holds there.
+    constexpr uint32_t Elsewhere = 0x00600000;
+    const Reference elsewhere = writeRdramPicture(Elsewhere);
+    present(Elsewhere);
+    {
+        std::lock_guard lock(captureMutex);
+        ASSERT_EQ(capturedAddress, Elsewhere);
+        compareAndWrite("output_frame_rdram", captured.data(), capturedPitch, true, elsewhere);
+    }
+    // F3: even the framebuffer the workload drew shows RDRAM, where the game's CPU wrote its own
+    // picture after the frame.
+    const Reference written = writeRdramPicture(ColorImage);
+    presents->skipFramebufferLookup = true;
+    present(ColorImage);
+    {
+        std::lock_guard lock(captureMutex);
+        compareAndWrite("output_frame_rdram_f3", captured.data(), capturedPitch, true, written);
+    }
+    // And F3 off shows the rendered frame again.
+    presents->skipFramebufferLookup = false;
+    state->updateScreen(viShowing(Elsewhere), false);
+    present(ColorImage);
+    std::lock_guard lock(captureMutex);
+    compareAndWrite("output_frame_rendered_again", captured.data(), capturedPitch, true, cpuFrame(220));
 }
 
 } // namespace
