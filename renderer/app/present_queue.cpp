@@ -5,7 +5,9 @@
 #include "lattice/render_interface.h"
 #include "prism/application_window.h"
 #include "prism/command_worker.h"
+#include "prism/present_source.h"
 #include "prism/queue_shared_state.h"
+#include "prism/render_target_manager.h"
 #include "prism/shader_library.h"
 #include "prism/state_stand_ins.h"
 #include "prism/workload_queue.h"
@@ -25,6 +27,7 @@ PresentQueue::PresentQueue() = default;
 
 PresentQueue::~PresentQueue() {
     stop();
+    ownedSource_.reset();
     captureCallback = nullptr;
     presentViewport_.reset();
     releaseSemaphores_.clear();
@@ -47,6 +50,11 @@ void PresentQueue::stop() {
 void PresentQueue::setup(const PresentQueueContext &newContext, PresentSource *source) {
     context = newContext;
     source_ = source;
+    if (source_ == nullptr && context.device != nullptr && context.shaderLibrary != nullptr &&
+        context.sharedState != nullptr) {
+        ownedSource_ = std::make_unique<FramebufferPresentSource>(*this);
+        source_ = ownedSource_.get();
+    }
     presentViewport_ = std::make_unique<PresentViewport>();
     running_.store(true);
     thread_ = std::thread(&PresentQueue::threadLoop, this);
@@ -234,50 +242,120 @@ void PresentQueue::presentEntry(Present &entry) {
     uint32_t targetRate = 0;
     uint32_t sourceRate = 0;
     uint32_t filtering = 0;
+    uint32_t sampleCount = 1;
     QueueSharedState *shared = context.sharedState;
     if (shared != nullptr) {
-        std::lock_guard lock(shared->mutex);
-        filtering = uint32_t(shared->userConfig.filtering);
-        targetRate = shared->targetRate;
-        sourceRate = shared->sourceRate;
+        {
+            std::lock_guard lock(shared->mutex);
+            filtering = uint32_t(shared->userConfig.filtering);
+            targetRate = shared->targetRate;
+            sourceRate = shared->sourceRate;
+        }
+        std::lock_guard targets(shared->renderTargetMutex);
+        sampleCount = shared->renderTargetManager->multisampling.sampleCount;
     }
     const ViewRectangle view = entry.vi.viewRectangle();
-    const bool hasSource = source_ != nullptr && entry.vi.isVisible() && view.width != 0 && view.height != 0;
     if (!entry.repeat && entry.vi.isVisible() && entry.vi.compare(frameRateEstimator.current())) {
         frameRateEstimator.push(entry.vi, view.width);
     }
-
-    const uint64_t frameIndex = frameCounter.fetch_add(1);
-    const uint32_t interval = captureInterval.load();
-    const bool due = (captureRequested.load() && hasSource) || (interval != 0 && frameIndex % interval == 0);
-    const bool willPresent = swapChainValid_ && presentEnabled.load() && context.swapChain != nullptr;
-    const bool withUi = captureWithUi.load() && getUiHookDraw() != nullptr;
-    if (due && hasSource && captureCallback) {
-        captureRequested.store(false);
-        capture(entry, frameIndex, filtering, willPresent, withUi, true);
-    } else if (hasSource && withUi && !willPresent) {
-        // The menus still draw every frame while nothing reaches the screen.
-        capture(entry, frameIndex, filtering, willPresent, withUi, false);
+    PresentImage first;
+    uint32_t frames = 1;
+    CommandWorker *worker = context.presentWorker;
+    if (source_ != nullptr && worker != nullptr && worker->commandList != nullptr) {
+        first = source_->prepare(entry, *worker, frames);
     }
-    drawAndSubmit(entry, hasSource, targetRate, sourceRate, filtering);
+
+    for (uint32_t i = 0; i < frames; i++) {
+        int64_t presented = -1;
+        const PresentImage image = framePicture(i, frames, first, sampleCount, presented);
+        if (i >= frames) {
+            // The workload's frames ended before this one: they all count as shown.
+            storePresented(presented);
+            break;
+        }
+        const bool hasSource = image.texture != nullptr;
+        const uint64_t frameIndex = frameCounter.fetch_add(1);
+        const uint32_t interval = captureInterval.load();
+        const bool due = (captureRequested.load() && hasSource) || (interval != 0 && frameIndex % interval == 0);
+        const bool willPresent = swapChainValid_ && presentEnabled.load() && context.swapChain != nullptr;
+        const bool withUi = captureWithUi.load() && getUiHookDraw() != nullptr;
+        if (due && hasSource && captureCallback) {
+            captureRequested.store(false);
+            capture(entry, image, frameIndex, filtering, willPresent, withUi, true);
+        } else if (hasSource && withUi && !willPresent) {
+            // The menus still draw every frame while nothing reaches the screen.
+            capture(entry, image, frameIndex, filtering, willPresent, withUi, false);
+        }
+        uint32_t textureIndex = 0;
+        const bool submitted = willPresent && drawAndSubmit(entry, image, filtering, textureIndex);
+        storePresented(presented);
+        if (i == 0) {
+            publishPresentId(entry.presentId);
+        }
+        if (submitted && swapChainValid_) {
+            presentImage(textureIndex, targetRate, sourceRate);
+        }
+    }
+    if (source_ != nullptr) {
+        source_->release();
+    }
 }
 
-void PresentQueue::finishFrame(const Present &entry) {
-    // One frame per entry until interpolated frames are drawn here: every frame of the current
-    // workload counts as shown.
-    if (context.sharedState != nullptr) {
-        context.sharedState->markCurrentSlotPresented();
-    }
-    publishPresentId(entry.presentId);
-}
-
-void PresentQueue::drawPicture(const Present &entry, bool hasSource, uint32_t filtering, lattice::RenderCommandList &list,
-                               uint32_t outputWidth, uint32_t outputHeight) {
-    if (!hasSource || context.shaderLibrary == nullptr) {
+void PresentQueue::storePresented(int64_t presented) {
+    QueueSharedState *shared = context.sharedState;
+    if (shared == nullptr || presented < 0) {
         return;
     }
-    const PresentImage image = source_->prepare(entry, list);
-    if (image.texture == nullptr) {
+    {
+        std::lock_guard lock(shared->interpolationMutex);
+        shared->interpolationSlots[shared->currentSlot & 1].presented = uint32_t(presented);
+    }
+    shared->interpolationCondition.notify_all();
+}
+
+PresentImage PresentQueue::framePicture(uint32_t i, uint32_t &n, const PresentImage &first, uint32_t sampleCount,
+                                        int64_t &presented) {
+    QueueSharedState *shared = context.sharedState;
+    if (n == 1 || shared == nullptr) {
+        // One frame shows the whole workload: every frame of it counts as shown.
+        if (shared != nullptr) {
+            std::lock_guard lock(shared->interpolationMutex);
+            presented = shared->interpolationSlots[shared->currentSlot & 1].frameCount;
+        }
+        return first;
+    }
+    const bool multisampled = sampleCount >= 2;
+    if (!multisampled && i == 0) {
+        return first;
+    }
+    const uint32_t k = multisampled ? i : i - 1;
+    bool rendered = false;
+    {
+        std::unique_lock lock(shared->interpolationMutex);
+        PresentationRecord &slot = shared->interpolationSlots[shared->currentSlot & 1];
+        shared->interpolationCondition.wait(lock, [&] {
+            return slot.rendered > k || (slot.rendered == k && slot.final) || !running_.load();
+        });
+        rendered = slot.rendered > k;
+        presented = rendered ? int64_t(slot.presented) + 1 : int64_t(slot.frameCount);
+        if (!rendered) {
+            // The workload thread stopped early: this frame and those after it are not shown.
+            n = std::min(i + 1, k);
+        }
+    }
+    if (!running_.load()) {
+        n = i;
+        return {};
+    }
+    if (i >= n) {
+        return {};
+    }
+    return source_->interpolatedFrame(k, *context.presentWorker);
+}
+
+void PresentQueue::drawPicture(const Present &entry, const PresentImage &image, uint32_t filtering,
+                               lattice::RenderCommandList &list, uint32_t outputWidth, uint32_t outputHeight) {
+    if (image.texture == nullptr || context.shaderLibrary == nullptr) {
         return;
     }
     PresentViewportParams params;
@@ -298,8 +376,8 @@ void PresentQueue::drawPicture(const Present &entry, bool hasSource, uint32_t fi
     presentViewport_->present(params);
 }
 
-void PresentQueue::capture(const Present &entry, uint64_t frameIndex, uint32_t filtering, bool willPresent, bool withUi,
-                           bool readBack) {
+void PresentQueue::capture(const Present &entry, const PresentImage &image, uint64_t frameIndex, uint32_t filtering,
+                           bool willPresent, bool withUi, bool readBack) {
     CommandWorker *worker = context.presentWorker;
     const uint32_t width = captureWidth.load();
     const uint32_t height = captureHeight.load();
@@ -332,7 +410,7 @@ void PresentQueue::capture(const Present &entry, uint64_t frameIndex, uint32_t f
     list.barriers(lattice::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
     list.setFramebuffer(captureFramebuffer_.get());
     list.clearColor(0, lattice::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
-    drawPicture(entry, true, filtering, list, width, height);
+    drawPicture(entry, image, filtering, list, width, height);
     if (withUi) {
         getUiHookDraw()(&list, captureFramebuffer_.get());
     }
@@ -371,20 +449,16 @@ void PresentQueue::capture(const Present &entry, uint64_t frameIndex, uint32_t f
     captureCounter.fetch_add(1);
 }
 
-void PresentQueue::drawAndSubmit(const Present &entry, bool hasSource, uint32_t targetRate, uint32_t sourceRate,
-                                 uint32_t filtering) {
+bool PresentQueue::drawAndSubmit(const Present &entry, const PresentImage &image, uint32_t filtering,
+                                 uint32_t &textureIndex) {
     lattice::RenderSwapChain *swapChain = context.swapChain;
     CommandWorker *worker = context.presentWorker;
-    if (swapChain == nullptr || worker == nullptr || worker->commandList == nullptr || !swapChainValid_ ||
-        !presentEnabled.load()) {
-        finishFrame(entry);
-        return;
+    if (swapChain == nullptr || worker == nullptr || worker->commandList == nullptr) {
+        return false;
     }
-    uint32_t textureIndex = 0;
     swapChainValid_ = swapChain->acquireTexture(acquireSemaphore_.get(), &textureIndex);
     if (!swapChainValid_) {
-        finishFrame(entry);
-        return;
+        return false;
     }
     if (swapChainFramebuffers_.empty()) {
         for (uint32_t i = 0; i < swapChain->getTextureCount(); i++) {
@@ -402,7 +476,7 @@ void PresentQueue::drawAndSubmit(const Present &entry, bool hasSource, uint32_t 
     list.barriers(lattice::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
     list.setFramebuffer(swapChainFramebuffers_[textureIndex].get());
     list.clearColor(0, lattice::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
-    drawPicture(entry, hasSource, filtering, list, 0, 0);
+    drawPicture(entry, image, filtering, list, 0, 0);
     if (auto draw = getUiHookDraw()) {
         draw(&list, swapChainFramebuffers_[textureIndex].get());
     }
@@ -414,8 +488,11 @@ void PresentQueue::drawAndSubmit(const Present &entry, bool hasSource, uint32_t 
     const lattice::RenderCommandList *lists[] = {&list};
     worker->commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker->commandFence.get());
     worker->wait();
-    finishFrame(entry);
+    return true;
+}
 
+void PresentQueue::presentImage(uint32_t textureIndex, uint32_t targetRate, uint32_t sourceRate) {
+    lattice::RenderSwapChain *swapChain = context.swapChain;
     if (lastPresentTime_ != 0 && targetRate != 0 && targetRate > sourceRate) {
         preciseSleepUntil(lastPresentTime_ + int64_t(1000000000 / targetRate));
     }
@@ -423,6 +500,7 @@ void PresentQueue::drawAndSubmit(const Present &entry, bool hasSource, uint32_t 
         swapChain->wait();
     }
     lastPresentTime_ = steadyNanoseconds();
+    lattice::RenderCommandSemaphore *signals[] = {releaseSemaphores_[textureIndex].get()};
     swapChainValid_ = swapChain->present(textureIndex, signals, 1);
     presentCounter.fetch_add(1);
     presentTimer.measure();

@@ -1,13 +1,20 @@
 #include "prism/queue_shared_state.h"
 
+#include "prism/framebuffer_manager.h"
+#include "prism/render_target.h"
+#include "prism/render_target_manager.h"
+
 namespace Prism {
 
-QueueSharedState::QueueSharedState() : drawnFramebufferIndices(16) {
+QueueSharedState::QueueSharedState()
+    : framebufferManager(std::make_unique<FramebufferManager>()),
+      renderTargetManager(std::make_unique<RenderTargetManager>()), drawnFramebufferIndices(16) {
     drawnFramebufferIndices.max_load_factor(1.0f);
 }
 
 QueueSharedState::~QueueSharedState() {
     retiredRenderTargets.clear();
+    interpolationTargets.clear();
     drawnFramebuffers.clear();
     drawnFramebufferIndices.clear();
     renderTargetManager.reset();

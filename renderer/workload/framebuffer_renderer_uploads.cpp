@@ -1,12 +1,62 @@
 // A workload's uploads for the framebuffer renderer: its own RenderIndices and FrameParams, the
 // vertex tests' set, and the recorded copies. The texture array and the common set are written in
 // framebuffer_renderer_textures.cpp.
+#include <algorithm>
+
 #include "prism/command_worker.h"
 #include "prism/framebuffer_renderer.h"
+#include "prism/workload.h"
+#include "prism/workload_buffers.h"
 
 namespace Prism {
 
 using namespace lattice;
+
+RasterDrawBuffers drawBuffers(const Workload &workload) {
+    RasterDrawBuffers draw;
+    if (workload.buffers == nullptr) {
+        return draw;
+    }
+    const auto take = [&](WorkloadList list, RenderBuffer *&buffer, uint64_t &size) {
+        const BufferUploadTarget &target = workload.buffers->lists[list];
+        buffer = target.buffer.get();
+        size = target.capacity;
+    };
+    take(ListRDPParams, draw.rdpParams, draw.rdpParamsSize);
+    take(ListRDPTiles, draw.rdpTiles, draw.rdpTilesSize);
+    take(ListRenderParams, draw.renderParams, draw.renderParamsSize);
+    take(ListFaceIndices, draw.faceIndices, draw.faceIndicesSize);
+    draw.gpuTiles = workload.buffers->gpuTiles.buffer.get();
+    draw.gpuTilesSize = workload.buffers->gpuTiles.capacity;
+    return draw;
+}
+
+// Where the passes read their vertices: the processed RSP vertices for transformed triangles, the
+// workload's screen-space lists for rectangles and raw triangles.
+FramebufferRenderer::GeometryViews geometryViews(const Workload &workload) {
+    FramebufferRenderer::GeometryViews views;
+    if (workload.buffers == nullptr) {
+        return views;
+    }
+    const auto vertexView = [](RenderBuffer *buffer, uint64_t size) {
+        return RenderVertexBufferView{{buffer, 0}, uint32_t(std::min<uint64_t>(size, UINT32_MAX))};
+    };
+    const WorkloadBuffers &buffers = *workload.buffers;
+    const uint32_t processed[3] = {WorkloadBuffers::ProcessedPositions, WorkloadBuffers::ProcessedTexcoords,
+                                   WorkloadBuffers::ProcessedColors};
+    const WorkloadList raw[3] = {ListRawPositions, ListRawTexcoords, ListRawColors};
+    for (int i = 0; i < 3; i++) {
+        const ProcessBuffer &p = buffers.process[processed[i]];
+        views.triangleVertices[i] = vertexView(p.buffer.get(), p.capacity);
+        const BufferUploadTarget &r = buffers.lists[raw[i]];
+        views.rectangleVertices[i] = vertexView(r.buffer.get(), r.capacity);
+    }
+    const BufferUploadTarget &faces = buffers.lists[ListFaceIndices];
+    views.faceIndices = {{faces.buffer.get(), 0}, uint32_t(std::min<uint64_t>(faces.capacity, UINT32_MAX)),
+                         RenderFormat::R32_UINT};
+    return views;
+}
+
 
 void FramebufferRenderer::uploadBuffers(CommandWorker &worker, const RasterDrawBuffers &draw,
                                         const VertexTestBuffers &vertexTest) {

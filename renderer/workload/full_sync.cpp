@@ -164,6 +164,7 @@ void State::stampWorkload(Workload &workload, bool repeat) {
     workload.workloadId = workloadIdCounter;
     workload.presentId = presentIdCounter;
     workload.repeat = repeat;
+    workload.debugger = inspector.frameDebugger;
 }
 
 void State::checkTextureTiles(Workload &workload) {

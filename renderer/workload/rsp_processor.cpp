@@ -76,12 +76,16 @@ void RSPProcessor::prepare(Workload &workload, float prevFrameWeight, float curF
 }
 
 void RSPProcessor::recordDispatches(RenderCommandList &list, const ShaderLibrary &library) const {
+    // The outputs are read by the vertex tests' compute passes and as the draws' vertex buffers.
     const auto barrier = [&](uint32_t count, RenderBufferAccess access) {
         RenderBufferBarrier barriers[3];
         for (uint32_t i = 0; i < count; i++) {
             barriers[i] = {outputs_[i], access};
         }
-        list.barriers(RenderBarrierStage::COMPUTE, barriers, count, nullptr, 0);
+        const RenderBarrierStages stages = access == RenderBufferAccessBit::READ
+                                               ? RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE
+                                               : RenderBarrierStage::COMPUTE;
+        list.barriers(stages, barriers, count, nullptr, 0);
     };
     if (constants_.vertexCount > 0) {
         barrier(3, RenderBufferAccessBit::WRITE);

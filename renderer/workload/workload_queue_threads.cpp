@@ -3,11 +3,14 @@
 
 #include "lattice/render_interface.h"
 #include "prism/command_worker.h"
+#include "prism/framebuffer_manager.h"
+#include "prism/output_frame.h"
 #include "prism/present_queue.h"
 #include "prism/queue_shared_state.h"
 #include "prism/shader_library.h"
 #include "prism/workload.h"
 #include "prism/workload_queue.h"
+#include "prism/workload_renderer.h"
 
 namespace Prism {
 
@@ -49,12 +52,37 @@ void WorkloadQueue::setup(const WorkloadQueueContext &newContext, OutputFrameRen
     context = newContext;
     renderer_ = renderer;
     presentMatch_ = presentMatch;
+    const bool canRender = context.device != nullptr && context.workloadGraphicsWorker != nullptr &&
+                           context.shaderLibrary != nullptr && context.sharedState != nullptr;
+    if (renderer_ == nullptr && canRender) {
+        ownedRenderer_ = std::make_unique<WorkloadRenderer>(*this);
+        renderer_ = ownedRenderer_.get();
+    }
+    if (presentMatch_ == nullptr && context.sharedState != nullptr) {
+        ownedPresentMatch_ = std::make_unique<FramebufferPresentMatch>(*context.sharedState->framebufferManager);
+        presentMatch_ = ownedPresentMatch_.get();
+    }
     setRunning(true);
     workloadThread_ = std::thread(&WorkloadQueue::workloadLoop, this);
     idleThread_ = std::thread(&WorkloadQueue::idleLoop, this);
 }
 
 void WorkloadQueue::syncWithWorker() { std::lock_guard lock(workerMutex_); }
+
+void WorkloadQueue::resetRenderTargets() {
+    std::lock_guard worker(workerMutex_);
+    if (renderer_ != nullptr) {
+        renderer_->resetRenderTargets();
+    }
+}
+
+void WorkloadQueue::renderWorkload(const OutputFrame &frame) {
+    if (renderer_ == nullptr) {
+        return;
+    }
+    std::lock_guard gpu(gpuMutex_);
+    renderer_->render(frame);
+}
 
 void WorkloadQueue::waitForWorkloadId(uint64_t id) {
     std::unique_lock lock(idMutex_);

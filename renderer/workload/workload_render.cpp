@@ -6,6 +6,7 @@
 
 #include "prism/interpolation_counters.h"
 #include "prism/queue_shared_state.h"
+#include "prism/render_target_manager.h"
 #include "prism/workload.h"
 #include "prism/workload_queue.h"
 
@@ -91,6 +92,9 @@ PresentKey WorkloadQueue::findPresentKey(const Workload &workload) {
     if (shared == nullptr) {
         return key;
     }
+    // The present thread moves the marks on the shared framebuffers under the render-target mutex
+    // and reads the list under the drawn-list mutex.
+    std::lock_guard targets(shared->renderTargetMutex);
     std::lock_guard lock(shared->drawnListMutex);
     shared->drawnFramebuffers.clear();
     shared->drawnFramebufferIndices.clear();
@@ -131,9 +135,11 @@ void WorkloadQueue::renderFrames(const Workload &workload, uint32_t slotIndex, c
         countMatchedWorkload(counts);
     }
     const FramePlan plan = schedule_.plan(targetRate, gameRate, wantInterpolation);
-    // Interpolated frames go to the render targets' single-sampled copies until multisampled
-    // targets exist here.
-    const uint32_t sampleCount = 1;
+    uint32_t sampleCount = 1;
+    if (shared != nullptr) {
+        std::lock_guard targets(shared->renderTargetMutex);
+        sampleCount = shared->renderTargetManager->multisampling.sampleCount;
+    }
 
     bool newRecord = false;
     uint32_t oldRecord = 0;
@@ -156,8 +162,13 @@ void WorkloadQueue::renderFrames(const Workload &workload, uint32_t slotIndex, c
             newRecord = true;
             lastPresentId_ = workload.presentId;
         }
-        std::lock_guard lock(shared->interpolationMutex);
-        shared->interpolationSlots[shared->currentSlot & 1] = {0, 0, plan.frameCount, false};
+        {
+            std::lock_guard lock(shared->interpolationMutex);
+            shared->interpolationSlots[shared->currentSlot & 1] = {0, 0, plan.frameCount, false};
+        }
+        // Frame 0 of a single-sampled workload goes to the presented framebuffer's own target.
+        const uint32_t singleFrame = !plan.interpolating || sampleCount < 2 ? 1 : 0;
+        growInterpolationTargets(plan.frameCount - singleFrame, key);
     }
 
     const int64_t budget = gameRate != 0 ? 1000000 / gameRate : 0;
@@ -190,6 +201,10 @@ void WorkloadQueue::renderFrames(const Workload &workload, uint32_t slotIndex, c
             const FrameWeights weights = schedule_.interpolatedWeights(targetRate, gameRate);
             frame.t0 = weights.t0;
             frame.t1 = weights.t1;
+        } else if (workload.repeat) {
+            // A repeat shown while the debugger holds the game, at the debugger's weight.
+            frame.t1 = workload.debugger.interpolationWeight;
+            frame.t0 = 1.0f - frame.t1;
         }
         if (plan.interpolating && !(i == 0 && sampleCount < 2) && shared != nullptr) {
             frame.targetIndex = targetCursor + 1;
@@ -202,10 +217,7 @@ void WorkloadQueue::renderFrames(const Workload &workload, uint32_t slotIndex, c
         }
 
         const int64_t before = stopwatch.elapsedMicroseconds();
-        if (renderer_ != nullptr) {
-            std::lock_guard gpu(gpuMutex_);
-            renderer_->render(frame);
-        }
+        renderWorkload(frame);
         const int64_t after = stopwatch.elapsedMicroseconds();
         if (i == 0) {
             setProcessedWorkloadId(workload.workloadId);
@@ -244,6 +256,16 @@ void WorkloadQueue::renderFrames(const Workload &workload, uint32_t slotIndex, c
             shared->interpolationSlots[shared->currentSlot & 1].final = true;
         }
         shared->interpolationCondition.notify_all();
+    }
+}
+
+void WorkloadQueue::growInterpolationTargets(uint32_t count, const PresentKey &key) {
+    QueueSharedState &shared = *context.sharedState;
+    std::lock_guard targets(shared.renderTargetMutex);
+    const bool usesHDR = shared.renderTargetManager->usesHDR;
+    while (shared.interpolationTargets.size() < count) {
+        shared.interpolationTargets.push_back(
+            std::make_unique<RenderTarget>(key.address, RenderTargetColor, lattice::RenderMultisampling(), usesHDR));
     }
 }
 

@@ -22,8 +22,8 @@ using namespace lattice;
 // Shows one fixed picture, as a framebuffer's render target would.
 class FixedPicture : public Prism::PresentSource {
 public:
-    explicit FixedPicture(const RenderTexture *texture) : texture_(texture) {}
-    Prism::PresentImage prepare(const Prism::Present &, RenderCommandList &) override {
+    explicit FixedPicture(RenderTexture *texture) : texture_(texture) {}
+    Prism::PresentImage prepare(const Prism::Present &, Prism::CommandWorker &, uint32_t &) override {
         prepared++;
         Prism::PresentImage image;
         image.texture = texture_;
@@ -34,7 +34,7 @@ public:
     int prepared = 0;
 
 private:
-    const RenderTexture *texture_;
+    RenderTexture *texture_;
 };
 
 class PresentQueueGpuTest : public ProgramTest {

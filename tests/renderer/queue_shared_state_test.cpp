@@ -4,7 +4,9 @@
 
 #include <thread>
 
+#include "prism/framebuffer_manager.h"
 #include "prism/queue_shared_state.h"
+#include "prism/render_target_manager.h"
 
 namespace {
 
@@ -19,6 +21,11 @@ TEST(QueueSharedState, TheFirstWorkloadAppliesTheConfigurationAndDiscardsEveryTa
     EXPECT_FALSE(state.takeUserConfig(taken, discard)) << "nothing new to take";
     EXPECT_EQ(state.resolutionScale.x, 1.0f);
     EXPECT_EQ(state.resolutionScale.y, 1.0f);
+    // The render threads' framebuffers and targets exist from the start, empty.
+    ASSERT_NE(state.framebufferManager, nullptr);
+    ASSERT_NE(state.renderTargetManager, nullptr);
+    EXPECT_TRUE(state.framebufferManager->framebuffers.empty());
+    EXPECT_TRUE(state.renderTargetManager->targets.empty());
 }
 
 TEST(QueueSharedState, AnUpdateWithoutDiscardStillMarksAChangeAndClearsApplied) {

@@ -257,4 +257,10 @@ private:
     lattice::RenderMultisampling multisampling_;
 };
 
+// The workload's uploaded lists as the raster programs bind them, and where its passes read their
+// vertices: the processed RSP vertices for transformed triangles, the screen-space lists for
+// rectangles and raw triangles. Empty when the workload has no GPU buffers.
+RasterDrawBuffers drawBuffers(const Workload &workload);
+FramebufferRenderer::GeometryViews geometryViews(const Workload &workload);
+
 } // namespace Prism

@@ -11,8 +11,8 @@ namespace Prism {
 class FramebufferManager;
 
 // Answers the present-match question from the framebuffers the workload thread renders into. The
-// present thread moves the mark under the shared drawn-list mutex, which the workload thread holds
-// while it asks.
+// present thread moves the mark under the shared render-target mutex, which the workload thread
+// holds while it asks.
 class FramebufferPresentMatch final : public PresentMatchLookup {
 public:
     explicit FramebufferPresentMatch(FramebufferManager &framebuffers) : framebuffers_(framebuffers) {}

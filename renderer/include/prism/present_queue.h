@@ -65,20 +65,30 @@ struct PresentQueueContext {
 // The picture of one present: the texture that holds the VI's framebuffer (its render target, or
 // the picture rebuilt from the entry's RDRAM copy) with the scale it was drawn at.
 struct PresentImage {
-    const lattice::RenderTexture *texture = nullptr; // null: the screen is only cleared
+    lattice::RenderTexture *texture = nullptr; // null: the screen is only cleared
     uint32_t width = 0;
     uint32_t height = 0;
     float scale[2] = {1.0f, 1.0f};
     uint32_t downsample = 1;
 };
 
-// Finds or rebuilds the picture of an entry, recording what that takes into the present list
-// (barriering the texture for shader reads). The framebuffer and render-target managers provide
-// the real one; without it every present clears the screen.
+// Finds or rebuilds the picture of an entry (FramebufferPresentSource from the shared render
+// targets); without one every present clears the screen.
 class PresentSource {
 public:
     virtual ~PresentSource() = default;
-    virtual PresentImage prepare(const Present &entry, lattice::RenderCommandList &list) = 0;
+    // Once per present, before anything is drawn: the entry's picture, with what it takes recorded
+    // and run on the worker, left readable by shaders. frames receives how many frames the present
+    // shows: more than one while a workload is shown at interpolated frames. The picture stays
+    // valid until release.
+    virtual PresentImage prepare(const Present &entry, CommandWorker &worker, uint32_t &frames) = 0;
+    // Interpolated frame `index` of the present, once the workload thread has rendered it.
+    virtual PresentImage interpolatedFrame(uint32_t index, CommandWorker &worker) {
+        (void)index;
+        (void)worker;
+        return {};
+    }
+    virtual void release() {}
 };
 
 class PresentQueue {
@@ -103,7 +113,9 @@ public:
     // Stops the thread (stop), then releases the GPU objects.
     ~PresentQueue();
 
-    // Starts "Prism Present". The source, when given, must outlive the queue.
+    // Starts "Prism Present". The source, when given, must outlive the queue; otherwise the queue
+    // shows the shared render targets through a FramebufferPresentSource when the context has a
+    // device, a shader library and the shared state.
     void setup(const PresentQueueContext &context, PresentSource *source = nullptr);
 
     // Stops and joins the thread and wakes every waiter for a present id; waits end from now on.
@@ -163,8 +175,13 @@ private:
     void threadLoop();
     void presentEntry(Present &entry);
     void publishPresentId(uint64_t id);
-    // The entry's frame is drawn (or not drawn at all): its workload's frames and its id count as shown.
-    void finishFrame(const Present &entry);
+    // The picture of frame i of n, waiting for the workload thread to render an interpolated one;
+    // n shrinks when the workload's frames end early. presented receives the slot's presented
+    // count after this frame, or -1 when it stays.
+    PresentImage framePicture(uint32_t i, uint32_t &n, const PresentImage &first, uint32_t sampleCount,
+                              int64_t &presented);
+    // Publishes the current slot's presented count (none when negative) to the workload thread.
+    void storePresented(int64_t presented);
     // Resizes the swap chain when it needs it and follows the display's refresh rate.
     void maintainSwapChain();
     void storeDisplayRate(uint32_t rate);
@@ -172,14 +189,17 @@ private:
     void releaseSwapChainTargets();
     // The entry's picture through the viewport into the framebuffer set on list; an output size
     // of 0 takes the swap chain's.
-    void drawPicture(const Present &entry, bool hasSource, uint32_t filtering, lattice::RenderCommandList &list,
-                     uint32_t outputWidth, uint32_t outputHeight);
+    void drawPicture(const Present &entry, const PresentImage &image, uint32_t filtering,
+                     lattice::RenderCommandList &list, uint32_t outputWidth, uint32_t outputHeight);
     // A capture of captureWidth x captureHeight (none when either is 0), read back for the
     // callback when readBack is set.
-    void capture(const Present &entry, uint64_t frameIndex, uint32_t filtering, bool willPresent, bool withUi,
-                 bool readBack);
-    void drawAndSubmit(const Present &entry, bool hasSource, uint32_t targetRate, uint32_t sourceRate,
-                       uint32_t filtering);
+    void capture(const Present &entry, const PresentImage &image, uint64_t frameIndex, uint32_t filtering,
+                 bool willPresent, bool withUi, bool readBack);
+    // Draws the picture into the next swap-chain image and submits it; false when no image was
+    // acquired.
+    bool drawAndSubmit(const Present &entry, const PresentImage &image, uint32_t filtering, uint32_t &textureIndex);
+    // Paces to the target rate and presents the submitted image.
+    void presentImage(uint32_t textureIndex, uint32_t targetRate, uint32_t sourceRate);
     void finishShutdown();
 
     int32_t readCursor_ = 0;
@@ -194,6 +214,7 @@ private:
     std::atomic<bool> running_{false};
 
     PresentSource *source_ = nullptr;
+    std::unique_ptr<PresentSource> ownedSource_;
     bool swapChainValid_ = false;
     bool presentWait_ = false;
     bool displayTiming_ = false;

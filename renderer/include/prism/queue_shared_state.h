@@ -17,13 +17,11 @@
 
 namespace Prism {
 
-// Completed by the framebuffer and render-target work. Whoever creates one of them gives its
-// deleter with it, so this header needs neither type complete.
+// The shared state's constructor and destructor live beside the complete types, so this header
+// needs neither.
 class FramebufferManager;
 class RenderTargetManager;
 class RenderTarget;
-template <typename T>
-using OwnedPointer = std::unique_ptr<T, void (*)(T *)>;
 
 // The frames of one interpolated workload: the workload thread plans and renders them, the present
 // thread shows them. Guarded by the shared state's interpolationMutex.
@@ -72,18 +70,24 @@ struct QueueSharedState {
     bool userConfigApplied = false;
     std::mutex mutex;
 
-    OwnedPointer<FramebufferManager> framebufferManager{nullptr, nullptr};
-    OwnedPointer<RenderTargetManager> renderTargetManager{nullptr, nullptr};
+    // The framebuffers and render targets the workload thread renders and the present thread
+    // shows; both threads use them under renderTargetMutex. Never null.
+    std::unique_ptr<FramebufferManager> framebufferManager;
+    std::unique_ptr<RenderTargetManager> renderTargetManager;
 
     std::mutex drawnListMutex;
     uint32_t sourceRate = 0;
     std::vector<uint64_t> drawnFramebuffers;
     std::unordered_map<uint64_t, uint32_t> drawnFramebufferIndices;
-    std::vector<OwnedPointer<RenderTarget>> retiredRenderTargets;
+    std::vector<std::unique_ptr<RenderTarget>> retiredRenderTargets;
     // Guarded by interpolationMutex; the workload thread fills the slot at currentSlot and flips
     // currentSlot between 0 and 1 for each new present.
     std::array<PresentationRecord, 2> interpolationSlots{};
     uint32_t currentSlot = 0;
+    // One single-sampled target per interpolated frame of a workload beyond the one drawn into the
+    // presented framebuffer's own target. Grown by the workload thread under renderTargetMutex,
+    // emptied only when every frame rendered into them has been shown.
+    std::vector<std::unique_ptr<RenderTarget>> interpolationTargets;
     std::mutex interpolationMutex;
     std::condition_variable interpolationCondition;
     std::mutex renderTargetMutex;

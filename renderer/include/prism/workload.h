@@ -304,6 +304,8 @@ struct Workload {
     uint64_t workloadId = 0;
     uint64_t presentId = 0;
     bool repeat = false;
+    // The frame debugger's limits and weight as they were when the workload was stamped.
+    FrameDebugger debugger;
 
     uint32_t vertexTestCount = 0;
     float ditherNoiseStrength = 1.0f;

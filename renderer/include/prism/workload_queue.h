@@ -74,14 +74,16 @@ struct OutputFrame {
     bool lookAtsChanged = false;
 };
 
-// Records and submits one output frame into render targets. The framebuffer renderer provides
-// the real one; without it frames are counted but nothing is drawn.
+// Records and submits one output frame into render targets (WorkloadRenderer on a device);
+// without one frames are counted but nothing is drawn.
 class OutputFrameRenderer {
 public:
     virtual ~OutputFrameRenderer() = default;
     virtual void render(const OutputFrame &frame) = 0;
     // Drops every render target and framebuffer, for a new window size or a reset request.
     virtual void dropTargets() {}
+    // What depends on the sample count is made again on next use; the GPU is idle.
+    virtual void resetRenderTargets() {}
 };
 
 // Whether a committed framebuffer at this address carries the present-match mark; the framebuffer
@@ -104,7 +106,9 @@ public:
     ~WorkloadQueue();
 
     // Starts the workload thread, then the idle thread. The renderer and lookup, when given,
-    // must outlive the queue.
+    // must outlive the queue; otherwise the queue renders through a WorkloadRenderer when the
+    // context has a device, a shader library and a shared state, and asks the shared framebuffer
+    // manager which framebuffer was shown.
     void setup(const WorkloadQueueContext &context, OutputFrameRenderer *renderer = nullptr,
                const PresentMatchLookup *presentMatch = nullptr);
 
@@ -113,6 +117,9 @@ public:
 
     // Cursors back to their start, every slot reset, no workload processed yet.
     void reset();
+    // After the sample count changed, with the thread idle: the queue's targets and what refers
+    // to them are made again on next use.
+    void resetRenderTargets();
 
     // The slot being filled; only the State's thread touches it until it is committed.
     Workload &writeWorkload();
@@ -165,11 +172,18 @@ private:
     PresentKey findPresentKey(const Workload &workload);
     void acknowledgeConfiguration();
     void renderFrames(const Workload &workload, uint32_t slotIndex, const Timer &stopwatch);
+    // One output frame, recorded and submitted while the idle thread keeps off the GPU.
+    void renderWorkload(const OutputFrame &frame);
+    // The shared state's interpolation targets, grown to at least count for this present key.
+    void growInterpolationTargets(uint32_t count, const PresentKey &key);
     // Waits on the shared record condition until done() holds or the queue stops.
     template <typename Done>
     bool waitForRecords(Done done);
 
     std::unique_ptr<Workload[]> slots_;
+    // What setup made when no renderer or lookup was given; released before the slots.
+    std::unique_ptr<OutputFrameRenderer> ownedRenderer_;
+    std::unique_ptr<PresentMatchLookup> ownedPresentMatch_;
     mutable std::mutex ringMutex_;
     std::condition_variable workloadAvailable_;
     std::condition_variable slotReleased_;
