@@ -24,9 +24,10 @@ const int16_t drawing_corners[DRAWING_CORNERS][2] = {{40, 140}, {100, 40}, {150,
 const uint8_t drawing_corner_colors[DRAWING_CORNERS][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255},
                                                           {0, 255, 255}, {255, 0, 255}, {255, 255, 255}};
 
-/* Steps of 3 pixels over 232 places come back to a place only every 232 frames, so two frames a
- * second or so apart never show the rectangle at one place. */
-uint32_t drawing_rect_x(uint32_t frame) { return 16u + (frame * 3u) % (DRAWING_WIDTH - 32u - DRAWING_RECT_SIZE); }
+/* One pixel a frame over 232 places: the rectangle comes back to a place only every 232 frames
+ * (almost four seconds at 60 frames a second), so frames a second or two apart never show it at
+ * one place. */
+uint32_t drawing_rect_x(uint32_t frame) { return 16u + frame % (DRAWING_WIDTH - 32u - DRAWING_RECT_SIZE); }
 
 static uint32_t fill_word(uint16_t colour) { return ((uint32_t)colour << 16) | colour; }
 
