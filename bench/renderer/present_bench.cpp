@@ -4,6 +4,11 @@
 // presented per second to clearing and presenting the same swap chain through the graphics layer
 // alone, in the same run. Needs a display (run it under xvfb-run -a); without one it stops with a
 // message and measures nothing.
+//
+// On a busy 8-core machine (load about 13) the renderer presented about 45 frames a second against
+// about 1,100 plain clears and presents of the 640x480 swap chain: a ratio of about 0.04. The
+// software driver does every draw on the CPU, and with "Render to RAM" on (the default) the
+// display-list thread also draws each frame for RDRAM.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <xxhash.h>
