@@ -1,5 +1,6 @@
 // The window grabber that the end-to-end runs read the host's window with: a window filled with
-// two known colours is read back pixel for pixel, and a title that names no window says so.
+// two known colours is read back pixel for pixel, a window is asked to close as its close button
+// does, and a title that names no window says so.
 #include "fixtures/window_grab.h"
 
 #include <SDL.h>
@@ -34,6 +35,28 @@ TEST(WindowGrab, ReadsTheWindowsPixelsAndKeepsThemAsPng) {
     EXPECT_EQ((std::vector<int>{other[0], other[1], other[2]}), (std::vector<int>{10, 220, 40}));
     EXPECT_TRUE(fixtures::writePng(*image, std::string(WINDOW_GRAB_OUTPUT_DIR) + "/window_grab.png"));
     SDL_DestroyWindow(window);
+}
+
+TEST(WindowGrab, ClosesTheWindowAsItsCloseButtonDoes) {
+    ASSERT_TRUE(lattice::test::sdlVideoReady()) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("close me", 0, 0, 64, 48, SDL_WINDOW_SHOWN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    lattice::test::pumpUntilSize(window, 64, 48);
+    std::string error;
+    ASSERT_TRUE(fixtures::closeWindow("close me", error)) << error;
+    bool closed = false;
+    for (int i = 0; i < 500 && !closed; i++) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event) != 0) {
+            closed = closed || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+                                event.window.windowID == SDL_GetWindowID(window));
+        }
+        SDL_Delay(10);
+    }
+    EXPECT_TRUE(closed) << "SDL saw no close request for the window";
+    SDL_DestroyWindow(window);
+    EXPECT_FALSE(fixtures::closeWindow("close me", error));
+    EXPECT_NE(error.find("\"close me\""), std::string::npos) << error;
 }
 
 TEST(WindowGrab, AMissingWindowIsNamedInTheError) {

@@ -44,10 +44,10 @@ constexpr uint32_t WindowWidth = 800, WindowHeight = 480;
 // Pixels this close to an edge between two shapes, or to the window's border, are not compared.
 constexpr int EdgeMargin = 3;
 constexpr int Tolerance = 2;  // in 1/255
-// The host's run: its first frame waits for the pipelines the software driver compiles, which
-// took more than 4 seconds with four runs at once on an 8-core machine, and the grabs need a
-// second after it.
-constexpr const char* RunSeconds = "20";
+// The longest the host runs; the test closes its window once both grabs are taken. Its first
+// frame waits for the pipelines the software driver compiles, which took more than 4 seconds with
+// four runs at once on an 8-core machine and 19 under the address sanitizer with a build beside it.
+constexpr const char* RunSeconds = "120";
 
 std::string quoted(const std::string& text) {
     std::string out = "'";
@@ -55,8 +55,8 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
-// The host running in the background with its two streams in files; it ends by itself
-// ("--seconds"), and the destructor waits for that.
+// The host running in the background with its two streams in files; it ends when its window is
+// closed or by itself ("--seconds").
 class HostRun {
 public:
     HostRun(const fs::path& program, const std::vector<std::string>& args, const fs::path& folder)
@@ -69,7 +69,12 @@ public:
             ended_.store(true);
         });
     }
-    ~HostRun() { wait(); }
+    // A test that failed early closes the window rather than wait for the host's time to run out.
+    ~HostRun() {
+        std::string error;
+        if (!ended()) fixtures::closeWindow(WindowTitle, error);
+        wait();
+    }
 
     bool ended() const { return ended_.load(); }
     std::string out() const { return vurk::test::read_text(out_); }
@@ -258,7 +263,7 @@ TEST(DrawingWindow, FramesOfTheGameAreSeenInTheWindowAsTheCpuDrawsThem) {
                  install.root());
 
     // A loaded machine starts the host and the software driver slowly: the limits are generous.
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    const auto deadline = Clock::now() + std::chrono::seconds(100);
     while (host.out().find("[vurk] status") == std::string::npos && !host.ended() && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -296,6 +301,8 @@ TEST(DrawingWindow, FramesOfTheGameAreSeenInTheWindowAsTheCpuDrawsThem) {
     EXPECT_NE(secondComparison.frame, firstComparison.frame) << "the game moved on";
     EXPECT_NE(drawing_rect_x(secondComparison.frame), drawing_rect_x(firstComparison.frame)) << "the rectangle moved";
 
+    // The player closes the window: the host quits as at the end of its time.
+    EXPECT_TRUE(fixtures::closeWindow(WindowTitle, error)) << error;
     const int exit_code = host.wait();
     const std::string out = host.out();
     EXPECT_EQ(exit_code, 0) << out << host.err();
