@@ -1,5 +1,6 @@
 // Recording a built pass: the targets' layouts, the framebuffer, the raster state and each
 // instruction in order, with the depth attachment read-only only while a draw samples it.
+#include <algorithm>
 #include <vector>
 
 #include "prism/command_worker.h"
@@ -132,7 +133,19 @@ void FramebufferRenderer::recordInstructions(CommandWorker &worker, const Frameb
             if (target == nullptr) {
                 break;
             }
-            const RenderRect &r = in.clear.rect;
+            // A fill may reach past its target (a rectangle of the image's full size whose lower-right
+            // edge is drawn inclusive); a clear stays inside the pass's area.
+            const auto inside = [&](RenderRect r) {
+                r.left = std::max(r.left, 0);
+                r.top = std::max(r.top, 0);
+                r.right = std::min(r.right, int32_t(target->width));
+                r.bottom = std::min(r.bottom, int32_t(target->height));
+                return r;
+            };
+            const RenderRect r = inside(in.clear.rect);
+            if (scissorEmpty(r)) {
+                break;
+            }
             const bool whole = r.left == 0 && r.top == 0 && r.right == int32_t(target->width) &&
                                r.bottom == int32_t(target->height);
             const RenderRect *area = whole ? nullptr : &r;
@@ -140,7 +153,10 @@ void FramebufferRenderer::recordInstructions(CommandWorker &worker, const Frameb
             if (hasColor) {
                 if (in.band) {
                     list.clearColor(0, RenderColor{0.0f, 0.0f, 0.0f, 1.0f}, area, areaCount);
-                    list.clearColor(0, in.clear.color, &in.bandRect, 1);
+                    const RenderRect band = inside(in.bandRect);
+                    if (!scissorEmpty(band)) {
+                        list.clearColor(0, in.clear.color, &band, 1);
+                    }
                 } else {
                     list.clearColor(0, in.clear.color, area, areaCount);
                 }
