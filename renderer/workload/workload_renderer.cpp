@@ -47,9 +47,11 @@ void WorkloadRenderer::noteResized(RenderTarget *target) {
     }
 }
 
+// Also what depends on the sample count goes, since a multisampling change asks for new targets
+// through the same request.
 void WorkloadRenderer::dropTargets() {
     QueueSharedState &shared = *queue_.context.sharedState;
-    resourceCache_->clear();
+    resetRenderTargets();
     shared.renderTargetManager->reset();
     shared.framebufferManager->clearTileCopyTextures();
     shared.interpolationTargets.clear();
