@@ -453,14 +453,19 @@ TEST_F(OutputFrameGpuTest, AWorkloadShownAtTwiceTheGamesRateIsPresentedAsTwoFram
     state->setGameFrameRate(1);
     drawFrame(100, ColorImage);
     present(ColorImage);
-    std::lock_guard lock(captureMutex);
-    ASSERT_EQ(captures.size(), before + 2) << "the interpolated workload is presented as two frames";
+    // The present thread calls back under the render-target mutex: the captures are taken out
+    // before the shared state is looked at.
+    std::vector<Captured> frames;
+    {
+        std::lock_guard lock(captureMutex);
+        frames.assign(captures.begin() + std::ptrdiff_t(before), captures.end());
+    }
+    ASSERT_EQ(frames.size(), 2u) << "the interpolated workload is presented as two frames";
     const Reference ref = cpuFrame(100);
-    for (size_t i = before; i < captures.size(); i++) {
-        const Captured &frame = captures[i];
-        ASSERT_EQ(frame.address, ColorImage);
-        compareAndWrite("output_frame_interpolated_" + std::to_string(i - before), frame.bytes.data(), frame.pitch,
-                        true, ref);
+    for (size_t i = 0; i < frames.size(); i++) {
+        ASSERT_EQ(frames[i].address, ColorImage);
+        compareAndWrite("output_frame_interpolated_" + std::to_string(i), frames[i].bytes.data(), frames[i].pitch, true,
+                        ref);
     }
     {
         std::lock_guard targets(shared->renderTargetMutex);
