@@ -38,6 +38,10 @@ PresentQueue::~PresentQueue() {
 void PresentQueue::stop() {
     const bool wasRunning = running_.exchange(false);
     wakeAll(ringMutex_, ringCondition_);
+    // The thread may wait for an interpolated frame the workload thread will not render now.
+    if (context.sharedState != nullptr) {
+        wakeAll(context.sharedState->interpolationMutex, context.sharedState->interpolationCondition);
+    }
     if (wasRunning && context.workloadQueue != nullptr) {
         context.workloadQueue->wakeWorkloadIdWaiters();
     }

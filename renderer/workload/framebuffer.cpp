@@ -214,7 +214,13 @@ FramebufferChanges *Framebuffer::copyFromSnapshot(CommandWorker *worker, const R
                                                   const ShaderLibrary *shaderLibrary) {
     const RdramSnapshotRange *range =
         snapshot.findRange(uint32_t(pairIndex), address + firstRow * bytesPerRow(width));
-    if (range == nullptr) {
+    const uint32_t rowBytes = bytesPerRow(width);
+    if (range == nullptr || rowBytes == 0) {
+        return nullptr;
+    }
+    // The framebuffer may have grown past what was copied at that pair: only the copied rows exist.
+    rows = std::min(rows, range->length / rowBytes);
+    if (rows == 0) {
         return nullptr;
     }
     return copyRdramToRenderTarget(worker, pool, kind, format, snapshot.rangeData(*range), firstRow, rows,

@@ -12,6 +12,7 @@
 #include "prism/framebuffer_transfer.h"
 #include "prism/queue_shared_state.h"
 #include "prism/raster_shader.h"
+#include "prism/rdram_snapshot.h"
 #include "prism/rsp_processor.h"
 #include "prism/shader_library.h"
 #include "prism/texture_cache.h"
@@ -47,9 +48,11 @@ void WorkloadRenderer::noteResized(RenderTarget *target) {
     }
 }
 
+// Also what depends on the sample count goes, since a multisampling change asks for new targets
+// through the same request.
 void WorkloadRenderer::dropTargets() {
     QueueSharedState &shared = *queue_.context.sharedState;
-    resourceCache_->clear();
+    resetRenderTargets();
     shared.renderTargetManager->reset();
     shared.framebufferManager->clearTileCopyTextures();
     shared.interpolationTargets.clear();
@@ -206,7 +209,7 @@ void WorkloadRenderer::preparePairs(Workload &w, const OutputFrame &frame, Rende
         p.scale[0] = frame.parameters->resolutionScale[0];
         p.scale[1] = frame.parameters->resolutionScale[1];
         p.downsampleMultiplier = frame.parameters->downsampleMultiplier;
-        if (!pair.drawnArea.isEmpty()) {
+        if (!pair.drawnArea.isEmpty() && pair.colorWidth != 0) {
             preparePair(w, j, frame, target);
         }
         for (const std::vector<FramebufferOperation> *operations : {&pair.operationsBefore, &pair.operationsAfter}) {
@@ -348,8 +351,14 @@ bool bringInRows(CommandWorker &worker, Framebuffer &fb, RenderTarget &target, c
         return false;
     }
     const uint32_t first = fb.loadedRows;
-    const uint32_t rows = fb.height - first;
     fb.loadedRows = fb.height;
+    // The framebuffer may have grown at a later pair than the copy was taken at.
+    const RdramSnapshotRange *range = w.rdramSnapshot.findRange(pairIndex, fb.address + first * fb.bytesPerRow(fb.width));
+    const uint32_t rowBytes = fb.bytesPerRow(fb.width);
+    if (range == nullptr || rowBytes == 0) {
+        return false;
+    }
+    const uint32_t rows = std::min(fb.height - first, range->length / rowBytes);
     FramebufferChanges *entry =
         fb.copyFromSnapshot(&worker, w.rdramSnapshot, pool, kind, format, int32_t(pairIndex), first, rows, &library);
     if (entry == nullptr) {

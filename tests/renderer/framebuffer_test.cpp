@@ -683,6 +683,12 @@ TEST_F(CpuWrites, CpuWritesAreFoundByTheHashOfTheFramebuffersBytes) {
     EXPECT_NE(fb.copyFromSnapshot(nullptr, snapshot, pool, Framebuffer::ColorContent, 0, 3, 0, 240, nullptr), nullptr);
     EXPECT_EQ(fb.copyFromSnapshot(nullptr, snapshot, pool, Framebuffer::ColorContent, 0, 2, 0, 240, nullptr), nullptr)
         << "nothing recorded at or before pair 2";
+    // Asked for more rows than were copied (the framebuffer grew at a later pair), it reads only
+    // the 240 that exist.
+    const FramebufferChanges *grown =
+        fb.copyFromSnapshot(nullptr, snapshot, pool, Framebuffer::ColorContent, 0, 3, 0, 480, nullptr);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(grown->height, 256u) << "240 rows, rounded up to 32";
 
     fb.ditherCounts[1] = 4;
     manager.resetFramebufferUsage();

@@ -196,9 +196,8 @@ protected:
         presents->captureHeight = Height;
         presents->captureCallback = [this](const Prism::PresentQueue::Capture &capture) {
             std::lock_guard lock(captureMutex);
-            captured.assign(capture.data, capture.data + size_t(capture.rowPitch) * capture.height);
-            capturedPitch = capture.rowPitch;
-            capturedAddress = capture.viAddress;
+            captures.push_back({std::vector<uint8_t>(capture.data, capture.data + size_t(capture.rowPitch) * capture.height),
+                                capture.rowPitch, capture.viAddress});
         };
         Prism::WorkloadQueueContext workloadContext;
         workloadContext.device = ctx.device.get();
@@ -303,6 +302,16 @@ protected:
         return ref;
     }
 
+    // Compares the last capture with the reference.
+    void compareLastCapture(const std::string &name, uint32_t address, const Reference &ref) {
+        std::lock_guard lock(captureMutex);
+        ASSERT_FALSE(captures.empty());
+        const Captured &last = captures.back();
+        ASSERT_EQ(last.address, address);
+        ASSERT_EQ(last.bytes.size(), size_t(last.pitch) * Height);
+        compareAndWrite(name, last.bytes.data(), last.pitch, true, ref);
+    }
+
     // Compares an RGBA8 (or, with bgra, B8G8R8A8) image with the reference within 2/255 where it
     // is compared, and writes both side by side.
     void compareAndWrite(const std::string &name, const uint8_t *bytes, uint32_t rowPitch, bool bgra,
@@ -331,10 +340,13 @@ protected:
     }
 
     Prism::UserConfiguration userConfiguration;
+    struct Captured {
+        std::vector<uint8_t> bytes;
+        uint32_t pitch = 0;
+        uint32_t address = 0;
+    };
     std::mutex captureMutex;
-    std::vector<uint8_t> captured;
-    uint32_t capturedPitch = 0;
-    uint32_t capturedAddress = 0;
+    std::vector<Captured> captures;
     uint8_t *rdram = nullptr;
     uint32_t miRegister = 0;
     Prism::DisplayListProcessor processor;
@@ -383,11 +395,8 @@ TEST_F(OutputFrameGpuTest, ThePresentThreadShowsTheFrameTheVideoInterfaceScansOu
     for (const Frame frame : {Frame{220, ColorImage}, Frame{160, OtherImage}}) {
         drawFrame(frame.rectX, frame.image);
         present(frame.image);
-        std::lock_guard lock(captureMutex);
-        ASSERT_EQ(capturedAddress, frame.image);
-        ASSERT_EQ(captured.size(), size_t(capturedPitch) * Height);
-        compareAndWrite("output_frame_presented_" + std::to_string(frame.rectX), captured.data(), capturedPitch, true,
-                        cpuFrame(frame.rectX));
+        compareLastCapture("output_frame_presented_" + std::to_string(frame.rectX), frame.image,
+                           cpuFrame(frame.rectX));
     }
     EXPECT_EQ(presents->captureCounter.load(), 2u);
     // The present marked the framebuffer it showed, which names the next workload's present key.
@@ -405,26 +414,69 @@ TEST_F(OutputFrameGpuTest, WithoutAKnownFramebufferOrWithF3ThePictureIsRebuiltFr
     constexpr uint32_t Elsewhere = 0x00600000;
     const Reference elsewhere = writeRdramPicture(Elsewhere);
     present(Elsewhere);
-    {
-        std::lock_guard lock(captureMutex);
-        ASSERT_EQ(capturedAddress, Elsewhere);
-        compareAndWrite("output_frame_rdram", captured.data(), capturedPitch, true, elsewhere);
-    }
+    compareLastCapture("output_frame_rdram", Elsewhere, elsewhere);
     // F3: even the framebuffer the workload drew shows RDRAM, where the game's CPU wrote its own
     // picture after the frame.
     const Reference written = writeRdramPicture(ColorImage);
     presents->skipFramebufferLookup = true;
     present(ColorImage);
-    {
-        std::lock_guard lock(captureMutex);
-        compareAndWrite("output_frame_rdram_f3", captured.data(), capturedPitch, true, written);
-    }
+    compareLastCapture("output_frame_rdram_f3", ColorImage, written);
     // And F3 off shows the rendered frame again.
     presents->skipFramebufferLookup = false;
     state->updateScreen(viShowing(Elsewhere), false);
     present(ColorImage);
-    std::lock_guard lock(captureMutex);
-    compareAndWrite("output_frame_rendered_again", captured.data(), capturedPitch, true, cpuFrame(220));
+    compareLastCapture("output_frame_rendered_again", ColorImage, cpuFrame(220));
+}
+
+// Shown at twice the game's rate, a workload becomes two output frames: the first into its
+// framebuffer's own target, the second into an interpolation target, and the present shows both.
+// The rates are low so that the software driver renders the second frame inside its budget.
+TEST_F(OutputFrameGpuTest, AWorkloadShownAtTwiceTheGamesRateIsPresentedAsTwoFrames) {
+    ThreadWatchdog watchdog("interpolated frames", std::chrono::seconds(240));
+    Prism::UserConfiguration config;
+    config.refreshRate = Prism::UserConfiguration::RefreshRate::Manual;
+    config.refreshRateTarget = 2;
+    shared->publishUserConfig(config, true);
+    startQueues();
+    // Double-buffered frames at an unknown rate are one frame each; the present marks the
+    // framebuffer it showed, which interpolation needs.
+    drawFrame(220, ColorImage);
+    present(ColorImage);
+    drawFrame(160, OtherImage);
+    present(OtherImage);
+    const size_t before = [&] {
+        std::lock_guard lock(captureMutex);
+        return captures.size();
+    }();
+    ASSERT_EQ(before, 2u);
+
+    state->setGameFrameRate(1);
+    drawFrame(100, ColorImage);
+    present(ColorImage);
+    // The present thread calls back under the render-target mutex: the captures are taken out
+    // before the shared state is looked at.
+    std::vector<Captured> frames;
+    {
+        std::lock_guard lock(captureMutex);
+        frames.assign(captures.begin() + std::ptrdiff_t(before), captures.end());
+    }
+    ASSERT_EQ(frames.size(), 2u) << "the interpolated workload is presented as two frames";
+    const Reference ref = cpuFrame(100);
+    for (size_t i = 0; i < frames.size(); i++) {
+        ASSERT_EQ(frames[i].address, ColorImage);
+        compareAndWrite("output_frame_interpolated_" + std::to_string(i), frames[i].bytes.data(), frames[i].pitch, true,
+                        ref);
+    }
+    {
+        std::lock_guard targets(shared->renderTargetMutex);
+        ASSERT_EQ(shared->interpolationTargets.size(), 1u);
+        EXPECT_EQ(shared->interpolationTargets[0]->address, ColorImage);
+    }
+    std::lock_guard records(shared->interpolationMutex);
+    const Prism::PresentationRecord &record = shared->interpolationSlots[shared->currentSlot & 1];
+    EXPECT_EQ(record.frameCount, 2u);
+    EXPECT_EQ(record.rendered, 1u) << "the frame drawn into the interpolation target";
+    EXPECT_EQ(record.presented, 1u);
 }
 
 } // namespace

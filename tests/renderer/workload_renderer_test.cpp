@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,24 @@ TEST_F(WorkloadRendererTest, PairsWithoutADepthImageShareOneDepthTargetAsLargeAs
     EXPECT_EQ(renderer->framebufferRenderer().passCount, 3u);
     EXPECT_EQ(renderer->resourceCache().size(), 3u);
     EXPECT_TRUE(shared->isUsable());
+}
+
+TEST_F(WorkloadRendererTest, DroppingTargetsLeavesNothingThatRefersToThem) {
+    render({{0x100000, 320, 240, 1}, {0x200000, 320, 240, 0}}, 240, 1.0f);
+    ASSERT_NE(renderer->sharedDepthTarget(), nullptr);
+    ASSERT_EQ(renderer->resourceCache().size(), 2u);
+    {
+        std::lock_guard lock(shared.renderTargetMutex);
+        renderer->dropTargets();
+    }
+    EXPECT_TRUE(shared.renderTargetManager->targets.empty());
+    EXPECT_EQ(renderer->resourceCache().size(), 0u);
+    EXPECT_EQ(renderer->sharedDepthTarget(), nullptr) << "made again at the sample count of the next frame";
+    // The next frame makes them again.
+    render({{0x100000, 320, 240, 1}, {0x200000, 320, 240, 0}}, 240, 1.0f);
+    EXPECT_EQ(renderer->framebufferRenderer().passCount, 2u);
+    EXPECT_EQ(colorTarget(0x100000, 320).width, 320u);
+    EXPECT_NE(renderer->sharedDepthTarget(), nullptr);
 }
 
 } // namespace
