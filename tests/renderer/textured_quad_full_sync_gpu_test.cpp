@@ -6,47 +6,24 @@
 // for pixel inside the quad apart from its outermost ring, and the background everywhere else.
 #include <gtest/gtest.h>
 
-#include <xxhash.h>
-
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cpu_model.h"
-#include "fixtures/dl_builder.h"
-#include "fixtures/microcode_segments.h"
-#include "gpu_fixture.h"
-#include "prism/buffer_uploader.h"
-#include "prism/command_worker.h"
-#include "prism/display_list_processor.h"
-#include "prism/microcode_database.h"
-#include "prism/raster_shader.h"
-#include "prism/rdp.h"
-#include "prism/shader_cache.h"
-#include "prism/state.h"
-#include "prism/texture_cache.h"
+#include "pass_fixture.h"
 #include "prism/tmem_hash.h"
-#include "prism/user_configuration.h"
-#include "prism/workload.h"
 
 namespace {
 
-using namespace lattice;
-using prism_test::Float4;
+using namespace prism_test;
 namespace model = prism_model;
 
-constexpr uint32_t RdramSize = 16u << 20;
-constexpr uint32_t ColorImage = 0x00400000;
 constexpr uint32_t TextureImage = 0x00300000;
-constexpr uint32_t Width = 320, Height = 240;
+constexpr uint32_t Width = PassWidth, Height = PassHeight;
 constexpr uint32_t Size = 32;                // texels on a side
 constexpr uint32_t QuadX = 100, QuadY = 80; // the quad's top-left pixel
 constexpr uint32_t Background = 0x204060FF;
-// An opcode F3DEX2 leaves unused: its RDP triangles keep 0xC8 to 0xCF.
-constexpr uint8_t Extended = 0x20;
-constexpr uint32_t RenderToRamCommand = 18;
 constexpr uint32_t FillCycle = 3u << 20, CopyCycle = 2u << 20;
 // Colour and alpha dither "none"; one cycle, point sampling and no palette are all zero.
 constexpr uint32_t NoDither = (3u << 6) | (3u << 4);
@@ -56,8 +33,6 @@ constexpr uint32_t TexelCcH = (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18
                               (1u << 9) | (1u << 6) | (7u << 3) | 1u;
 // F3DEX2's RDPHALF_1 and RDPHALF_2, which carry a texture rectangle's coordinates and steps.
 constexpr uint8_t Half1 = 0xE1, Half2 = 0xF1;
-
-void noInterruptCheck() {}
 
 // A checker of single texels whose red and green also count the column and the row, so that a
 // texel taken from the wrong place shows.
@@ -91,70 +66,21 @@ std::vector<Float4> checkerReference() {
     return model::decodeTexture(tmem.data(), p);
 }
 
-Float4 toFloat(uint32_t rgba) {
-    return {((rgba >> 24) & 0xFF) / 255.0f, ((rgba >> 16) & 0xFF) / 255.0f, ((rgba >> 8) & 0xFF) / 255.0f,
-            (rgba & 0xFF) / 255.0f};
+// A pixel of the colour image as an opaque colour for the picture.
+Float4 opaque(uint32_t rgba) {
+    Float4 color = unpackRGBA(rgba);
+    color[3] = 1.0f;
+    return color;
 }
 
-class TexturedQuadFullSyncGpuTest : public prism_test::ProgramTest {
+class TexturedQuadFullSyncGpuTest : public RenderToRamTest {
 protected:
     void SetUp() override {
-        ProgramTest::SetUp();
+        RenderToRamTest::SetUp();
         if (HasFatalFailure()) return;
-        RenderDevice *device = ctx.device.get();
-        const RenderMultisampling multisampling =
-            Prism::buildMultisampling(userConfiguration.msaaSampleCount(), device->getCapabilities().sampleLocations);
-        rdram = dlb_rdram_create(RdramSize);
-        worker = std::make_unique<Prism::CommandWorker>(device, "Framebuffer Graphics", RenderCommandListType::DIRECT);
-        textureDirect = std::make_unique<Prism::CommandWorker>(device, "Texture Direct", RenderCommandListType::DIRECT);
-        textureCopy = std::make_unique<Prism::CommandWorker>(device, "Texture Copy", RenderCommandListType::COPY);
-        textures = std::make_unique<Prism::TextureCache>(textureDirect.get(), textureCopy.get(), 1, library.get());
-        for (auto &uploader : uploaders) uploader = std::make_unique<Prism::BufferUploader>(device);
-        shaders = std::make_unique<Prism::ShaderCache>(1, 2);
-        shaders->setup(device, RenderShaderFormat::SPIRV, *library, multisampling);
-        state = std::make_unique<Prism::State>(rdram, RdramSize, &miRegister, &noInterruptCheck);
-        Prism::StateContext context;
-        context.processor = &processor;
-        context.workloadQueue = queue.get();
-        context.device = device;
-        context.framebufferGraphicsWorker = worker.get();
-        context.shaderLibrary = library.get();
-        for (int i = 0; i < 3; i++) context.bufferUploaders[i] = uploaders[i].get();
-        context.shaderCache = shaders.get();
-        context.textureCache = textures.get();
-        context.userConfiguration = &userConfiguration;
-        state->setup(context);
-        processor.setup(state.get());
-        processor.gbiManager.useDatabase(&database);
-        state->rdp->commandRecord = processor.gbiManager.getRDP();
-        dlb_init(&b, rdram, RdramSize, 0x00200000);
-
-        const uint32_t text = 0x00100000, data = 0x00102000;
-        fixtures::writeMicrocodeSegment(rdram, text, 0x1000, 0x1000);
-        fixtures::writeMicrocodeSegment(rdram, data, 0x800, 0x2000);
-        const std::string rows =
-            fixtures::microcodeRow(true, 0x1000, XXH3_64bits(rdram + text, 0x1000), {"F3DEX2.fifo 2.08"}) +
-            fixtures::microcodeRow(false, 0x800, XXH3_64bits(rdram + data, 0x800), {"F3DEX2.fifo 2.08"});
-        ASSERT_EQ(database.loadText(rows, "test rows"), 2u);
-        processor.loadGBI(text, data, true);
-        ASSERT_NE(processor.activeGBI, nullptr);
-
         for (uint32_t y = 0; y < Size; y++) {
             for (uint32_t x = 0; x < Size; x++) dlb_write16(&b, TextureImage + (y * Size + x) * 2, checkerTexel(x, y));
         }
-    }
-
-    void TearDown() override {
-        state.reset();
-        queue.reset();
-        textures.reset();
-        shaders.reset();
-        for (auto &uploader : uploaders) uploader.reset();
-        textureCopy.reset();
-        textureDirect.reset();
-        worker.reset();
-        if (rdram != nullptr) dlb_rdram_destroy(rdram);
-        ProgramTest::TearDown();
     }
 
     // One display list: render to RAM on, a background fill, the checker loaded into TMEM through
@@ -162,8 +88,7 @@ protected:
     // loaded by rows and drawn in one-cycle mode, or loaded as one block and drawn in copy mode.
     void renderQuad(bool copyMode, int16_t s, int16_t t) {
         const uint32_t start = dlb_here(&b);
-        dlb_extended_control(&b, 0xE0, 1, Extended);
-        dlb_extended(&b, Extended, RenderToRamCommand, 1);
+        switchRenderToRamOn();
         dlb_rdp_color_image(&b, 0, 3, Width, ColorImage);
         dlb_rdp_scissor(&b, 0, 0, 0, Width << 2, Height << 2);
         dlb_rdp_other_mode(&b, FillCycle | NoDither, 0);
@@ -199,63 +124,24 @@ protected:
         }
         dlb_rdp_full_sync(&b);
         dlb_f3dex2_end_display_list(&b);
-        ASSERT_EQ(b.overflows, 0u);
-        processor.processDisplayLists(start, reinterpret_cast<Prism::DisplayList *>(rdram + start));
+        runDisplayList(start);
     }
 
-    uint32_t pixel(uint32_t x, uint32_t y) const {
-        uint32_t word;
-        std::memcpy(&word, rdram + ColorImage + (y * Width + x) * 4, 4);
-        return word;
-    }
-
-    // Compares RDRAM's colour image with the decoded checker inside the quad (its outermost ring
-    // left out) and the background outside it; writes both side by side; returns the pixels that
-    // differ.
-    size_t compareAndWrite(const std::string &name, bool reportMisses) {
+    // Compares RDRAM's colour image with the decoded checker inside the quad, its outermost ring
+    // left out, and with the background outside it; returns the pixels that differ.
+    size_t compareWithCheckerAndWrite(const std::string &name, bool report) {
         const std::vector<Float4> decoded = checkerReference();
-        std::vector<Float4> sheet(size_t(Width) * 2 * Height);
-        size_t misses = 0, skipped = 0, edgeMisses = 0;
-        for (uint32_t y = 0; y < Height; y++) {
-            for (uint32_t x = 0; x < Width; x++) {
-                const int32_t tx = int32_t(x) - int32_t(QuadX), ty = int32_t(y) - int32_t(QuadY);
-                const bool inside = tx >= 0 && tx < int32_t(Size) && ty >= 0 && ty < int32_t(Size);
-                const uint32_t want = inside ? model::float4ToRGBA32(decoded[size_t(ty) * Size + tx]) : Background;
-                const uint32_t got = pixel(x, y);
-                sheet[size_t(y) * Width * 2 + x] = toFloat(got);
-                sheet[size_t(y) * Width * 2 + Width + x] = toFloat(want);
-                if (inside && (tx == 0 || ty == 0 || tx == int32_t(Size) - 1 || ty == int32_t(Size) - 1)) {
-                    skipped++;
-                    edgeMisses += got != want ? 1 : 0;
-                    continue;
-                }
-                if (got != want && misses++ < 3 && reportMisses) {
-                    ADD_FAILURE() << name << ": pixel " << x << "," << y << " is 0x" << std::hex << got
-                                  << ", the reference 0x" << want;
-                }
+        std::vector<uint32_t> expected(size_t(Width) * Height, Background);
+        std::vector<bool> compared(expected.size(), true);
+        for (uint32_t ty = 0; ty < Size; ty++) {
+            for (uint32_t tx = 0; tx < Size; tx++) {
+                const size_t i = size_t(QuadY + ty) * Width + QuadX + tx;
+                expected[i] = model::float4ToRGBA32(decoded[size_t(ty) * Size + tx]);
+                compared[i] = tx != 0 && ty != 0 && tx != Size - 1 && ty != Size - 1;
             }
         }
-        std::printf("%s: %zu pixels compared differ; %zu on the quad's edges not compared (%zu of them differ)\n",
-                    name.c_str(), misses, skipped, edgeMisses);
-        prism_test::writePng(name + ".png", sheet, Width * 2, Height);
-        return misses;
+        return compareAndWrite(name, rdramImage(3), expected, Width, Height, compared, opaque, report);
     }
-
-    Prism::UserConfiguration userConfiguration;
-    uint8_t *rdram = nullptr;
-    uint32_t miRegister = 0;
-    // Its workloads hold GPU buffers: it goes before the device.
-    std::unique_ptr<Prism::WorkloadQueue> queue = std::make_unique<Prism::WorkloadQueue>();
-    Prism::DisplayListProcessor processor;
-    Prism::MicrocodeDatabase database;
-    std::unique_ptr<Prism::CommandWorker> worker;
-    std::unique_ptr<Prism::CommandWorker> textureDirect;
-    std::unique_ptr<Prism::CommandWorker> textureCopy;
-    std::unique_ptr<Prism::TextureCache> textures;
-    std::unique_ptr<Prism::BufferUploader> uploaders[3];
-    std::unique_ptr<Prism::ShaderCache> shaders;
-    std::unique_ptr<Prism::State> state;
-    DlbBuilder b{};
 };
 
 TEST_F(TexturedQuadFullSyncGpuTest, TheDecodedCheckerDrawsOneTexelPerPixelIntoRdram) {
@@ -265,7 +151,7 @@ TEST_F(TexturedQuadFullSyncGpuTest, TheDecodedCheckerDrawsOneTexelPerPixelIntoRd
     } cases[] = {{"textured_quad_full_sync", false}, {"textured_quad_full_sync_copy", true}};
     for (const auto &c : cases) {
         renderQuad(c.copyMode, 0, 0);
-        EXPECT_EQ(compareAndWrite(c.name, true), 0u) << c.name;
+        EXPECT_EQ(compareWithCheckerAndWrite(c.name, true), 0u) << c.name;
     }
 }
 
@@ -279,7 +165,7 @@ TEST_F(TexturedQuadFullSyncGpuTest, AQuadShiftedByOneTexelFailsTheComparison) {
     for (const auto &shift : shifts) {
         renderQuad(false, shift.s, shift.t);
         // Clamping repeats the last column or row, so only those can still match.
-        EXPECT_GE(compareAndWrite(shift.name, false), size_t(Size - 3) * (Size - 2)) << shift.name;
+        EXPECT_GE(compareWithCheckerAndWrite(shift.name, false), size_t(Size - 3) * (Size - 2)) << shift.name;
     }
 }
 
