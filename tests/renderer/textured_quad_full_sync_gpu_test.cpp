@@ -1,6 +1,7 @@
 // A textured quad through the whole renderer on the software driver under validation: a builder-made
 // display list switches "Render to RAM" on, loads a 32x32 RGBA16 checker from RDRAM into TMEM and
-// draws it with a texture rectangle at one texel per pixel with point sampling. The full sync hashes
+// draws it at one texel per pixel with point sampling, as a texture rectangle in one-cycle or copy
+// mode or as two triangles through the RSP. The full sync hashes
 // the loaded texture, the texture cache decodes it, the framebuffer renderer draws the pair and the
 // colour image is written back into RDRAM, which must equal the CPU decode of the same TMEM pixel
 // for pixel inside the quad apart from its outermost ring, and the background everywhere else.
@@ -20,6 +21,7 @@ using namespace prism_test;
 namespace model = prism_model;
 
 constexpr uint32_t TextureImage = 0x00300000;
+constexpr uint32_t Viewport = 0x00180000, Projection = 0x00180010, ModelView = 0x00180050, Vertices = 0x00190000;
 constexpr uint32_t Width = PassWidth, Height = PassHeight;
 constexpr uint32_t Size = 32;                // texels on a side
 constexpr uint32_t QuadX = 100, QuadY = 80; // the quad's top-left pixel
@@ -73,6 +75,13 @@ Float4 opaque(uint32_t rgba) {
     return color;
 }
 
+// How the quad reaches the RDP.
+enum class Draw {
+    TextureRectangle, // one cycle, the checker loaded by rows
+    CopyRectangle,    // copy mode, the checker loaded as one block
+    RspTriangles,     // two triangles through the RSP, one cycle, loaded by rows
+};
+
 class TexturedQuadFullSyncGpuTest : public RenderToRamTest {
 protected:
     void SetUp() override {
@@ -81,12 +90,34 @@ protected:
         for (uint32_t y = 0; y < Size; y++) {
             for (uint32_t x = 0; x < Size; x++) dlb_write16(&b, TextureImage + (y * Size + x) * 2, checkerTexel(x, y));
         }
+        // A viewport and matrices that make one vertex unit exactly one pixel from the image's
+        // centre, y growing upwards: 1/128 is exact in the matrices' fixed point, and the viewport
+        // takes 128 units to 128 pixels (in quarter pixels).
+        const int16_t scale[4] = {128 * 4, 128 * 4, 511, 0}, translate[4] = {Width * 2, Height * 2, 511, 0};
+        dlb_put_viewport(&b, Viewport, scale, translate);
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        dlb_put_matrix(&b, Projection, identity);
+        const float unit = 1.0f / 128.0f;
+        const float modelView[16] = {unit, 0, 0, 0, 0, unit, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        dlb_put_matrix(&b, ModelView, modelView);
+        // The quad's corners with the checker's corners in 10.5, doubled for a texture scale of one
+        // half, which is exact where 0xFFFF would fall short of each texel's edge.
+        const int16_t left = int16_t(QuadX) - int16_t(Width / 2), top = int16_t(Height / 2) - int16_t(QuadY);
+        const int16_t corners[4][4] = {{left, top, 0, 0},
+                                       {int16_t(left + Size), top, int16_t(Size << 6), 0},
+                                       {left, int16_t(top - Size), 0, int16_t(Size << 6)},
+                                       {int16_t(left + Size), int16_t(top - Size), int16_t(Size << 6),
+                                        int16_t(Size << 6)}};
+        for (uint32_t i = 0; i < 4; i++) {
+            dlb_put_vertex(&b, Vertices + i * 16, corners[i][0], corners[i][1], 0, corners[i][2], corners[i][3], 255,
+                           255, 255, 255);
+        }
     }
 
     // One display list: render to RAM on, a background fill, the checker loaded into TMEM through
-    // tile 7 and drawn from tile 0 by a texture rectangle whose first texel is (s, t) in 10.5:
-    // loaded by rows and drawn in one-cycle mode, or loaded as one block and drawn in copy mode.
-    void renderQuad(bool copyMode, int16_t s, int16_t t) {
+    // tile 7 and drawn from tile 0 as `draw` says; a texture rectangle's first texel is (s, t) in 10.5.
+    void renderQuad(Draw draw, int16_t s = 0, int16_t t = 0) {
+        const bool copyMode = draw == Draw::CopyRectangle;
         const uint32_t start = dlb_here(&b);
         switchRenderToRamOn();
         dlb_rdp_color_image(&b, 0, 3, Width, ColorImage);
@@ -111,7 +142,18 @@ protected:
         dlb_rdp_set_tile(&b, 0, 0, 2, line, 0, 0, 2, 0, 0, 2, 0, 0);
         dlb_rdp_tile_size(&b, 0, 0, 0, (Size - 1) << 2, (Size - 1) << 2);
 
-        if (copyMode) {
+        if (draw == Draw::RspTriangles) {
+            dlb_f3dex2_viewport(&b, Viewport);
+            dlb_f3dex2_matrix(&b, Projection, DLB_F3DEX2_MTX_PROJECTION | DLB_F3DEX2_MTX_LOAD);
+            dlb_f3dex2_matrix(&b, ModelView, DLB_F3DEX2_MTX_LOAD);
+            // No lighting, culling or depth: the texel is all there is.
+            dlb_f3dex2_geometry_mode(&b, 0xFFFFFFFFu, 0);
+            dlb_f3dex2_texture(&b, 0x8000, 0x8000, 0, 0, 1);
+            dlb_rdp_other_mode(&b, NoDither, 0);
+            dlb_rdp_combine(&b, TexelCcL, TexelCcH);
+            dlb_f3dex2_vertex(&b, Vertices, 4, 0);
+            dlb_f3dex2_triangle2(&b, 0, 2, 1, 1, 2, 3);
+        } else if (copyMode) {
             // Copy mode steps four texels a pixel in s and includes the lower-right edge.
             dlb_rdp_other_mode(&b, CopyCycle | NoDither, 0);
             dlb_rdp_tex_rect(&b, Half1, Half2, 0, QuadX << 2, QuadY << 2, (QuadX + Size - 1) << 2,
@@ -147,10 +189,12 @@ protected:
 TEST_F(TexturedQuadFullSyncGpuTest, TheDecodedCheckerDrawsOneTexelPerPixelIntoRdram) {
     const struct {
         const char *name;
-        bool copyMode;
-    } cases[] = {{"textured_quad_full_sync", false}, {"textured_quad_full_sync_copy", true}};
+        Draw draw;
+    } cases[] = {{"textured_quad_full_sync", Draw::TextureRectangle},
+                 {"textured_quad_full_sync_copy", Draw::CopyRectangle},
+                 {"textured_quad_full_sync_rsp", Draw::RspTriangles}};
     for (const auto &c : cases) {
-        renderQuad(c.copyMode, 0, 0);
+        renderQuad(c.draw);
         EXPECT_EQ(compareWithCheckerAndWrite(c.name, true), 0u) << c.name;
     }
 }
@@ -163,7 +207,7 @@ TEST_F(TexturedQuadFullSyncGpuTest, AQuadShiftedByOneTexelFailsTheComparison) {
         int16_t s, t;
     } shifts[] = {{"textured_quad_full_sync_s1", 1 << 5, 0}, {"textured_quad_full_sync_t1", 0, 1 << 5}};
     for (const auto &shift : shifts) {
-        renderQuad(false, shift.s, shift.t);
+        renderQuad(Draw::TextureRectangle, shift.s, shift.t);
         // Clamping repeats the last column or row, so only those can still match.
         EXPECT_GE(compareWithCheckerAndWrite(shift.name, false), size_t(Size - 3) * (Size - 2)) << shift.name;
     }
