@@ -278,8 +278,7 @@ VkResult VulkanAllocator::createBuffer(const VkBufferCreateInfo &bufferInfo, con
     requirements.alignment = std::max(requirements.alignment, std::max<VkDeviceSize>(minAlignment, 1));
     res = allocate(requirements, info, false, allocation);
     if (res == VK_SUCCESS) {
-        // A block's memory is shared with its neighbours, which another thread may be mapping:
-        // Vulkan wants uses of one memory object from the host one at a time.
+        // Binding uses the block's memory, which another thread may be mapping or unmapping.
         std::lock_guard lock(mutex_);
         res = vkBindBufferMemory(device_, *buffer, allocation->block->memory, allocation->offset);
     }
@@ -308,7 +307,7 @@ VkResult VulkanAllocator::createImage(const VkImageCreateInfo &imageInfo, const 
     vkGetImageMemoryRequirements(device_, *image, &requirements);
     res = allocate(requirements, info, false, allocation);
     if (res == VK_SUCCESS) {
-        // As for buffers: the block's memory may be mapped by another thread right now.
+        // Binding uses the block's memory, which another thread may be mapping or unmapping.
         std::lock_guard lock(mutex_);
         res = vkBindImageMemory(device_, *image, allocation->block->memory, allocation->offset);
     }
