@@ -19,6 +19,17 @@ constexpr uint32_t DepthReadOnly = 1;
 
 bool scissorEmpty(const RenderRect &r) { return r.left >= r.right || r.top >= r.bottom; }
 
+// A clear may only touch the pass's render area, the target's whole extent: a fill that runs past
+// the colour image (a lower-right edge drawn inclusively, no scissor to stop it) is cut there.
+RenderRect clippedToTarget(const RenderRect &r, uint32_t width, uint32_t height) {
+    RenderRect out;
+    out.left = std::max(r.left, 0);
+    out.top = std::max(r.top, 0);
+    out.right = std::min(r.right, int32_t(width));
+    out.bottom = std::min(r.bottom, int32_t(height));
+    return out;
+}
+
 bool sameRect(const RenderRect &a, const RenderRect &b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
@@ -133,16 +144,7 @@ void FramebufferRenderer::recordInstructions(CommandWorker &worker, const Frameb
             if (target == nullptr) {
                 break;
             }
-            // A fill may reach past its target (a rectangle of the image's full size whose lower-right
-            // edge is drawn inclusive); a clear stays inside the pass's area.
-            const auto inside = [&](RenderRect r) {
-                r.left = std::max(r.left, 0);
-                r.top = std::max(r.top, 0);
-                r.right = std::min(r.right, int32_t(target->width));
-                r.bottom = std::min(r.bottom, int32_t(target->height));
-                return r;
-            };
-            const RenderRect r = inside(in.clear.rect);
+            const RenderRect r = clippedToTarget(in.clear.rect, target->width, target->height);
             if (scissorEmpty(r)) {
                 break;
             }
@@ -153,7 +155,7 @@ void FramebufferRenderer::recordInstructions(CommandWorker &worker, const Frameb
             if (hasColor) {
                 if (in.band) {
                     list.clearColor(0, RenderColor{0.0f, 0.0f, 0.0f, 1.0f}, area, areaCount);
-                    const RenderRect band = inside(in.bandRect);
+                    const RenderRect band = clippedToTarget(in.bandRect, target->width, target->height);
                     if (!scissorEmpty(band)) {
                         list.clearColor(0, in.clear.color, &band, 1);
                     }
