@@ -278,7 +278,7 @@ VkResult VulkanAllocator::createBuffer(const VkBufferCreateInfo &bufferInfo, con
     requirements.alignment = std::max(requirements.alignment, std::max<VkDeviceSize>(minAlignment, 1));
     res = allocate(requirements, info, false, allocation);
     if (res == VK_SUCCESS) {
-        // A block's memory is mapped and unmapped under the same lock; binding reads it meanwhile.
+        // Binding uses the block's memory, which another thread may be mapping or unmapping.
         std::lock_guard lock(mutex_);
         res = vkBindBufferMemory(device_, *buffer, allocation->block->memory, allocation->offset);
     }
@@ -307,6 +307,7 @@ VkResult VulkanAllocator::createImage(const VkImageCreateInfo &imageInfo, const 
     vkGetImageMemoryRequirements(device_, *image, &requirements);
     res = allocate(requirements, info, false, allocation);
     if (res == VK_SUCCESS) {
+        // Binding uses the block's memory, which another thread may be mapping or unmapping.
         std::lock_guard lock(mutex_);
         res = vkBindImageMemory(device_, *image, allocation->block->memory, allocation->offset);
     }

@@ -6,13 +6,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include <xxhash.h>
 
 #include "prism/buffer_uploader.h"
 #include "prism/command_worker.h"
 #include "prism/display_list_processor.h"
+#include "prism/present_queue.h"
 #include "prism/rdp.h"
 #include "prism/rsp.h"
 #include "prism/shader_cache.h"
@@ -21,6 +24,7 @@
 #include "prism/texture_cache.h"
 #include "prism/tmem_hash.h"
 #include "prism/user_configuration.h"
+#include "prism/vi.h"
 #include "prism/workload.h"
 
 namespace Prism {
@@ -518,6 +522,35 @@ void State::recordListCopies() {
     transforms.recordPostCopyBarriers(*worker);
 }
 
+namespace {
+
+// What "Present Early" shows once the workload is committed: walking its pairs from the last, the
+// first presentable one (colour images already seen skipped) that one of the VI history's slots
+// shows, in slot order, with its width and pixel size; that slot's VI, or none.
+const VI *presentEarlyVi(const Workload &workload, const VIHistory &history) {
+    std::vector<uint32_t> seen;
+    for (uint32_t j = workload.pairCount; j-- > 0;) {
+        const FramebufferPair &pair = workload.pairs[j];
+        if (std::find(seen.begin(), seen.end(), pair.colorAddress) != seen.end()) {
+            continue;
+        }
+        seen.push_back(pair.colorAddress);
+        if (!pair.isPresentable()) {
+            continue;
+        }
+        for (const VIHistory::Slot &slot : history.slots) {
+            // A slot no visible VI filled yet shows nothing.
+            if (slot.vi.isVisible() && slot.vi.framebufferAddress() == pair.colorAddress &&
+                slot.width == pair.colorWidth && slot.vi.pixelSizeCode() == pair.colorSize) {
+                return &slot.vi;
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void State::fullSync() {
     flush();
     submitFramebufferPair(5);
@@ -573,6 +606,15 @@ void State::fullSync() {
 
     applyPresets(current);
 
+    // What "Present Early" shows is found before the commit, after which the workload thread owns
+    // the workload; the present follows the commit, so that it carries this workload's id.
+    std::optional<VI> earlyVi;
+    PresentQueue *presents = context.presentQueue;
+    if (options.presentEarly && presents != nullptr && !presents->skipFramebufferLookup.load()) {
+        if (const VI *vi = presentEarlyVi(current, viHistory)) {
+            earlyVi = *vi;
+        }
+    }
     stampWorkload(current, false);
     if (workloadSink != nullptr) {
         workloadSink(workloadSinkUser, current);
@@ -580,6 +622,9 @@ void State::fullSync() {
     context.workloadQueue->advanceCursor();
     displayListTimer.clear();
     displayListTimer.start();
+    if (earlyVi) {
+        updateScreen(*earlyVi, true);
+    }
 
     workload().resetWith(workloadSequence);
     workloadSequence++;

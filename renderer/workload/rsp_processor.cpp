@@ -76,34 +76,33 @@ void RSPProcessor::prepare(Workload &workload, float prevFrameWeight, float curF
 }
 
 void RSPProcessor::recordDispatches(RenderCommandList &list, const ShaderLibrary &library) const {
-    // The outputs are read by the vertex tests' compute passes and as the draws' vertex buffers.
-    const auto barrier = [&](uint32_t count, RenderBufferAccess access) {
+    const auto barrier = [&](uint32_t count, RenderBufferAccess access, RenderBarrierStages stages) {
         RenderBufferBarrier barriers[3];
         for (uint32_t i = 0; i < count; i++) {
             barriers[i] = {outputs_[i], access};
         }
-        const RenderBarrierStages stages = access == RenderBufferAccessBit::READ
-                                               ? RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE
-                                               : RenderBarrierStage::COMPUTE;
         list.barriers(stages, barriers, count, nullptr, 0);
     };
+    // The outputs are the passes' vertex buffers and the vertex tests' input: once written they
+    // are read by the draws' vertex input as well as by compute.
+    const RenderBarrierStages readers = RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE;
     if (constants_.vertexCount > 0) {
-        barrier(3, RenderBufferAccessBit::WRITE);
+        barrier(3, RenderBufferAccessBit::WRITE, RenderBarrierStage::COMPUTE);
         list.setPipeline(library.rspProcess.pipeline.get());
         list.setComputePipelineLayout(library.rspProcess.pipelineLayout.get());
         list.setComputePushConstants(0, &constants_);
         list.setComputeDescriptorSet(processSet_.descriptorSet.get(), 0);
         list.dispatch(groups(constants_.vertexCount), 1, 1);
-        barrier(3, RenderBufferAccessBit::READ);
+        barrier(3, RenderBufferAccessBit::READ, readers);
     }
     if (modifyCount_ > 0) {
-        barrier(1, RenderBufferAccessBit::WRITE);
+        barrier(1, RenderBufferAccessBit::WRITE, RenderBarrierStage::COMPUTE);
         list.setPipeline(library.rspModify.pipeline.get());
         list.setComputePipelineLayout(library.rspModify.pipelineLayout.get());
         list.setComputePushConstants(0, &modifyCount_);
         list.setComputeDescriptorSet(modifySet_.descriptorSet.get(), 0);
         list.dispatch(groups(modifyCount_), 1, 1);
-        barrier(1, RenderBufferAccessBit::READ);
+        barrier(1, RenderBufferAccessBit::READ, readers);
     }
 }
 

@@ -1,5 +1,7 @@
 #include <cstdint>
 #include <numeric>
+#include <thread>
+#include <vector>
 
 #include "lattice/vulkan_backend.h"
 #include "texture_array_comp.h"
@@ -94,6 +96,31 @@ TEST_F(VulkanResourceTest, PoolBuffersAreMappableWithoutOverlap) {
     EXPECT_EQ(pa[1023], 0xAA) << "pool allocations overlap";
     a->unmap();
     b->unmap();
+}
+
+// Buffers of one shared block made and mapped from several threads at once, as the renderer's
+// uploaders do: a block's memory is bound to one buffer while another maps it, which Vulkan allows
+// only one thread at a time; the validation layer's thread checks report any overlap.
+TEST_F(VulkanResourceTest, BuffersOfOneBlockAreMadeAndMappedFromSeveralThreads) {
+    constexpr int Threads = 4, Rounds = 300;
+    std::vector<std::thread> threads;
+    std::vector<int> failures(Threads, 0);
+    for (int t = 0; t < Threads; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < Rounds; i++) {
+                auto buffer = ctx.device->createBuffer(RenderBufferDesc::Make(256, RenderHeapType::UPLOAD));
+                void *bytes = buffer != nullptr ? buffer->map() : nullptr;
+                if (bytes == nullptr) {
+                    failures[size_t(t)]++;
+                    continue;
+                }
+                std::memset(bytes, t, 256);
+                buffer->unmap();
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(std::accumulate(failures.begin(), failures.end(), 0), 0) << "buffers not made or not mapped";
 }
 
 // Sub-allocations of shared blocks never overlap, also after freed ranges are handed out again.

@@ -14,10 +14,12 @@
 #include "prism/buffer_uploader.h"
 #include "prism/command_worker.h"
 #include "prism/full_sync.h"
+#include "prism/present_queue.h"
 #include "prism/shader_cache.h"
 #include "prism/shader_library.h"
 #include "prism/texture_cache.h"
 #include "prism/tmem_hash.h"
+#include "prism/vi.h"
 
 namespace {
 
@@ -369,6 +371,116 @@ TEST(DefaultMaterial, FollowsTheDepthModes) {
     const MaterialDescription noDepth = defaultMaterial(0);
     EXPECT_EQ(noDepth.selfLight[2], 1.0f);
     EXPECT_EQ(noDepth.lightGroupMaskBits, 0u);
+}
+
+// "Present Early": with the presentation mode on and the present queue's F3 flag clear, screen
+// updates only keep the VI history, and the full sync presents the frame it committed when one of
+// the history's VIs shows one of its pairs. The present queue's thread is not started, so the
+// entries it publishes stay where the test reads them.
+class FullSyncPresentEarly : public FullSync {
+public:
+    static constexpr uint32_t OtherImage = 0x00480000;
+    PresentQueue presents;
+
+    FullSyncPresentEarly() {
+        state->context.textureCache = nullptr;
+        state->context.presentQueue = &presents;
+    }
+
+    // A VI showing a 320-wide picture at framebuffer with 16-bit pixels (status 0x3202) or 32-bit ones.
+    static VI showing(uint32_t framebuffer, uint32_t status = 0x3202) {
+        VI vi;
+        vi.status = status;
+        vi.width = 320;
+        vi.origin = framebuffer + ((status & 3) == 3 ? 1280 : 640);
+        vi.hStart = 0x006C02EC;
+        vi.vStart = (37u << 16) | 511u;
+        vi.xScaleRegister = 0x200;
+        vi.yScaleRegister = 0x400;
+        return vi;
+    }
+
+    struct Pair {
+        uint32_t address;
+        bool presentable; // a fill, or a lone rectangle that only blends the blend colour into memory
+    };
+    // One raw RDP list: a pair of 16-bit 320-wide colour images for each entry, then the full sync.
+    void frame(const std::vector<Pair> &pairs) {
+        const uint32_t start = dlb_here(&b);
+        for (const Pair &pair : pairs) {
+            dlb_rdp_color_image(&b, 0, 2, 320, pair.address);
+            dlb_rdp_scissor(&b, 0, 0, 0, 320 << 2, 240 << 2);
+            dlb_rdp_other_mode(&b, pair.presentable ? FillCycle : OneCycle, pair.presentable ? 0 : 0x0C840000u);
+            dlb_rdp_fill_rect(&b, 0, 0, 16 << 2, 16 << 2);
+            dlb_rdp_pipe_sync(&b);
+        }
+        dlb_rdp_full_sync(&b);
+        processor.processRDPLists(start, at(start), at(dlb_here(&b)));
+    }
+};
+
+TEST_F(FullSyncPresentEarly, TheFullSyncPresentsTheFrameTheHistorysViShows) {
+    struct Case {
+        const char *name;
+        bool mode, f3;
+        std::vector<VI> history;
+        std::vector<Pair> pairs;
+        int shown; // the index in history of the VI presented, -1 for none
+    };
+    const Case cases[] = {
+        {"the pair the VI shows", true, false, {showing(ColorImage)}, {{ColorImage, true}}, 0},
+        {"the second slot", true, false, {showing(OtherImage), showing(ColorImage)}, {{ColorImage, true}}, 1},
+        {"F3 set", true, true, {showing(ColorImage)}, {{ColorImage, true}}, -1},
+        {"mode off", false, false, {showing(ColorImage)}, {{ColorImage, true}}, -1},
+        {"another framebuffer", true, false, {showing(OtherImage)}, {{ColorImage, true}}, -1},
+        {"32-bit pixels", true, false, {showing(ColorImage, 0x3203)}, {{ColorImage, true}}, -1},
+        {"no pairs", true, false, {showing(ColorImage)}, {}, -1},
+        {"past a last pair not presentable",
+         true,
+         false,
+         {showing(ColorImage), showing(OtherImage)},
+         {{ColorImage, true}, {OtherImage, false}},
+         0},
+        // The last pair drawn into an image decides for it: an earlier one of the same image is not
+        // looked at again.
+        {"an image seen already",
+         true,
+         false,
+         {showing(ColorImage)},
+         {{ColorImage, true}, {OtherImage, true}, {ColorImage, false}},
+         -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case's VIs are changes that fill the history afresh.
+        state->viHistory = {};
+        state->lastVi = {};
+        state->options.presentEarly = c.mode;
+        presents.skipFramebufferLookup = c.f3;
+        const uint64_t before = state->presentIdCounter;
+        for (const VI &vi : c.history) state->updateScreen(vi, false);
+        // In that mode a screen update only keeps the history: nothing reaches the present queue.
+        if (c.mode && !c.f3) {
+            EXPECT_EQ(state->presentIdCounter, before);
+        }
+        const uint64_t beforeSync = state->presentIdCounter;
+        committed.clear();
+        frame(c.pairs);
+        ASSERT_EQ(committed.size(), 1u);
+        const Workload &w = *committed[0];
+        EXPECT_EQ(w.presentId, beforeSync) << "the workload is stamped before its present";
+        if (c.shown < 0) {
+            EXPECT_EQ(state->presentIdCounter, beforeSync);
+            continue;
+        }
+        ASSERT_EQ(state->presentIdCounter, beforeSync + 1);
+        const Present &entry = presents.entry(uint32_t(presents.previousCursor()));
+        EXPECT_FALSE(entry.vi.compare(c.history[size_t(c.shown)])) << "the VI of the slot that shows the pair";
+        EXPECT_EQ(entry.presentId, state->presentIdCounter);
+        EXPECT_EQ(entry.workloadId, w.workloadId) << "the present shows the workload just committed";
+        EXPECT_FALSE(entry.repeat);
+        EXPECT_EQ(entry.rdramCopy.size(), 320u * 240u * 2u);
+    }
 }
 
 } // namespace

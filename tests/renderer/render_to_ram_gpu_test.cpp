@@ -4,41 +4,21 @@
 // fill of the same rectangles, and written as a PNG beside that reference.
 #include <gtest/gtest.h>
 
-#include <xxhash.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "fixtures/dl_builder.h"
-#include "fixtures/microcode_segments.h"
-#include "gpu_fixture.h"
-#include "prism/buffer_uploader.h"
-#include "prism/command_worker.h"
-#include "prism/display_list_processor.h"
-#include "prism/microcode_database.h"
-#include "prism/raster_shader.h"
+#include "pass_fixture.h"
 #include "prism/rdp.h"
-#include "prism/shader_cache.h"
-#include "prism/state.h"
-#include "prism/user_configuration.h"
-#include "prism/workload.h"
 
 namespace {
 
 using namespace lattice;
-using prism_test::Float4;
+using namespace prism_test;
 
-constexpr uint32_t RdramSize = 16u << 20;
-constexpr uint32_t ColorImage = 0x00400000;
-constexpr uint32_t Width = 320, Height = 240;
-// An opcode F3DEX2 leaves unused: its RDP triangles keep 0xC8 to 0xCF.
-constexpr uint8_t Extended = 0x20;
-constexpr uint32_t RenderToRamCommand = 18;
+constexpr uint32_t Width = PassWidth, Height = PassHeight;
 constexpr uint32_t FillCycle = 3u << 20;
 // Colour and alpha dither "none".
 constexpr uint32_t NoDither = (3u << 6) | (3u << 4);
@@ -53,72 +33,16 @@ struct Rect {
     uint32_t fill;               // the fill colour register
 };
 
-void noInterruptCheck() {}
-
-class RenderToRamGpuTest : public prism_test::ProgramTest {
+class RenderToRamGpuTest : public RenderToRamTest {
 protected:
-    void SetUp() override {
-        ProgramTest::SetUp();
-        if (HasFatalFailure()) return;
-        RenderDevice *device = ctx.device.get();
-        // As the application builds it: what the user asked for, as far as the device allows.
-        const RenderMultisampling multisampling =
-            Prism::buildMultisampling(userConfiguration.msaaSampleCount(), device->getCapabilities().sampleLocations);
-        if (multisampling.sampleCount > 1) {
-            library->setupMultisamplingPipelines(ctx.renderInterface.get(), device, multisampling);
-        }
-        rdram = dlb_rdram_create(RdramSize);
-        worker = std::make_unique<Prism::CommandWorker>(device, "Framebuffer Graphics", RenderCommandListType::DIRECT);
-        for (auto &uploader : uploaders) uploader = std::make_unique<Prism::BufferUploader>(device);
-        shaders = std::make_unique<Prism::ShaderCache>(1, 2);
-        shaders->setup(device, RenderShaderFormat::SPIRV, *library, multisampling);
-        state = std::make_unique<Prism::State>(rdram, RdramSize, &miRegister, &noInterruptCheck);
-        Prism::StateContext context;
-        context.processor = &processor;
-        context.workloadQueue = queue.get();
-        context.device = device;
-        context.framebufferGraphicsWorker = worker.get();
-        context.shaderLibrary = library.get();
-        for (int i = 0; i < 3; i++) context.bufferUploaders[i] = uploaders[i].get();
-        context.shaderCache = shaders.get();
-        context.userConfiguration = &userConfiguration;
-        state->setup(context);
-        processor.setup(state.get());
-        processor.gbiManager.useDatabase(&database);
-        state->rdp->commandRecord = processor.gbiManager.getRDP();
-        dlb_init(&b, rdram, RdramSize, 0x00200000);
-
-        // An F3DEX2 microcode, identified through a database row as in a real run.
-        const uint32_t text = 0x00100000, data = 0x00102000;
-        fixtures::writeMicrocodeSegment(rdram, text, 0x1000, 0x1000);
-        fixtures::writeMicrocodeSegment(rdram, data, 0x800, 0x2000);
-        const std::string rows =
-            fixtures::microcodeRow(true, 0x1000, XXH3_64bits(rdram + text, 0x1000), {"F3DEX2.fifo 2.08"}) +
-            fixtures::microcodeRow(false, 0x800, XXH3_64bits(rdram + data, 0x800), {"F3DEX2.fifo 2.08"});
-        ASSERT_EQ(database.loadText(rows, "test rows"), 2u);
-        processor.loadGBI(text, data, true);
-        ASSERT_NE(processor.activeGBI, nullptr);
-    }
-
-    void TearDown() override {
-        state.reset();
-        queue.reset();
-        shaders.reset();
-        for (auto &uploader : uploaders) uploader.reset();
-        worker.reset();
-        if (rdram != nullptr) dlb_rdram_destroy(rdram);
-        ProgramTest::TearDown();
-    }
-
     // A display list that switches render to RAM on, then a raw RDP list (where the RDP's own
     // triangles live): a background fill and a triangle in one-cycle mode whose combiner gives the
     // primitive colour.
     void renderTriangle(const float x[3], const float y[3], uint32_t background, uint32_t prim) {
         const uint32_t list = dlb_here(&b);
-        dlb_extended_control(&b, 0xE0, 1, Extended);
-        dlb_extended(&b, Extended, RenderToRamCommand, 1);
+        switchRenderToRamOn();
         dlb_f3dex2_end_display_list(&b);
-        processor.processDisplayLists(list, reinterpret_cast<Prism::DisplayList *>(rdram + list));
+        runDisplayList(list);
         const uint32_t start = dlb_here(&b);
         dlb_rdp_color_image(&b, 0, 3, Width, ColorImage);
         dlb_rdp_scissor(&b, 0, 0, 0, Width << 2, Height << 2);
@@ -138,8 +62,7 @@ protected:
     // One display list: render to RAM on, the colour image, fill mode, the rectangles, full sync.
     void renderFills(uint8_t siz, const std::vector<Rect> &rects) {
         const uint32_t start = dlb_here(&b);
-        dlb_extended_control(&b, 0xE0, 1, Extended);
-        dlb_extended(&b, Extended, RenderToRamCommand, 1);
+        switchRenderToRamOn();
         dlb_rdp_color_image(&b, 0, siz, Width, ColorImage);
         dlb_rdp_scissor(&b, 0, 0, 0, Width << 2, Height << 2);
         dlb_rdp_other_mode(&b, FillCycle | NoDither, 0);
@@ -150,21 +73,7 @@ protected:
         }
         dlb_rdp_full_sync(&b);
         dlb_f3dex2_end_display_list(&b);
-        processor.processDisplayLists(start, reinterpret_cast<Prism::DisplayList *>(rdram + start));
-    }
-
-    // The pixel (x, y) of the colour image as RDRAM holds it: 32-bit words in host order, 16-bit
-    // halfwords at their address XOR 2.
-    uint32_t pixel(uint8_t siz, uint32_t x, uint32_t y) const {
-        const uint32_t i = y * Width + x;
-        if (siz == 3) {
-            uint32_t word;
-            std::memcpy(&word, rdram + ColorImage + i * 4, 4);
-            return word;
-        }
-        uint16_t half;
-        std::memcpy(&half, rdram + ((ColorImage + i * 2) ^ 2), 2);
-        return half;
+        runDisplayList(start);
     }
 
     // What fill mode writes: the register's whole word at 32 bits, its halfword of the pixel's
@@ -181,11 +90,12 @@ protected:
         return image;
     }
 
-    static Float4 toFloat(uint8_t siz, uint32_t value) {
-        if (siz == 3) {
-            return {((value >> 24) & 0xFF) / 255.0f, ((value >> 16) & 0xFF) / 255.0f, ((value >> 8) & 0xFF) / 255.0f,
-                    1.0f};
-        }
+    // A pixel of the colour image as an opaque colour for the picture.
+    static Float4 rgba32ToColor(uint32_t value) {
+        return {((value >> 24) & 0xFF) / 255.0f, ((value >> 16) & 0xFF) / 255.0f, ((value >> 8) & 0xFF) / 255.0f,
+                1.0f};
+    }
+    static Float4 rgba16ToColor(uint32_t value) {
         return {((value >> 11) & 31) / 31.0f, ((value >> 6) & 31) / 31.0f, ((value >> 1) & 31) / 31.0f, 1.0f};
     }
 
@@ -193,36 +103,11 @@ protected:
     // marked as compared, and writes both side by side.
     void compareAndWrite(const std::string &name, uint8_t siz, const std::vector<uint32_t> &expected,
                          const std::vector<bool> &compared = {}) {
-        size_t misses = 0;
-        std::vector<Float4> sheet(size_t(Width) * 2 * Height);
-        for (uint32_t y = 0; y < Height; y++) {
-            for (uint32_t x = 0; x < Width; x++) {
-                const uint32_t got = pixel(siz, x, y), want = expected[size_t(y) * Width + x];
-                const bool check = compared.empty() || compared[size_t(y) * Width + x];
-                if (check && got != want && misses++ < 3) {
-                    ADD_FAILURE() << name << ": pixel " << x << "," << y << " is 0x" << std::hex << got
-                                  << ", the reference 0x" << want;
-                }
-                sheet[size_t(y) * Width * 2 + x] = toFloat(siz, got);
-                sheet[size_t(y) * Width * 2 + Width + x] = toFloat(siz, want);
-            }
-        }
-        EXPECT_EQ(misses, 0u) << name;
-        prism_test::writePng(name + ".png", sheet, Width * 2, Height);
+        EXPECT_EQ(prism_test::compareAndWrite(name, rdramImage(siz), expected, Width, Height, compared,
+                                              siz == 3 ? rgba32ToColor : rgba16ToColor),
+                  0u)
+            << name;
     }
-
-    Prism::UserConfiguration userConfiguration;
-    uint8_t *rdram = nullptr;
-    uint32_t miRegister = 0;
-    // Its workloads hold GPU buffers: it goes before the device.
-    std::unique_ptr<Prism::WorkloadQueue> queue = std::make_unique<Prism::WorkloadQueue>();
-    Prism::DisplayListProcessor processor;
-    Prism::MicrocodeDatabase database;
-    std::unique_ptr<Prism::CommandWorker> worker;
-    std::unique_ptr<Prism::BufferUploader> uploaders[3];
-    std::unique_ptr<Prism::ShaderCache> shaders;
-    std::unique_ptr<Prism::State> state;
-    DlbBuilder b{};
 };
 
 TEST_F(RenderToRamGpuTest, TwoFillsReadBackIntoRdramWordForWord) {
@@ -309,7 +194,6 @@ TEST_F(RenderToRamGpuTest, AFlatTriangleMatchesTheCpuRasteriserInsideItsEdges) {
 
     std::vector<uint32_t> expected(size_t(Width) * Height, background);
     std::vector<bool> compared(expected.size(), true);
-    size_t skipped = 0;
     for (uint32_t py = 0; py < Height; py++) {
         for (uint32_t px = 0; px < Width; px++) {
             const float inside = insideDistance(x, y, float(px) + 0.5f, float(py) + 0.5f);
@@ -317,11 +201,9 @@ TEST_F(RenderToRamGpuTest, AFlatTriangleMatchesTheCpuRasteriserInsideItsEdges) {
                 expected[size_t(py) * Width + px] = prim;
             } else if (inside > -1.0f) {
                 compared[size_t(py) * Width + px] = false;
-                skipped++;
             }
         }
     }
-    std::printf("render_to_ram_triangle: %zu pixels near the triangle's edges not compared\n", skipped);
     compareAndWrite("render_to_ram_triangle", 3, expected, compared);
 }
 

@@ -167,6 +167,10 @@ TEST(RSPProcessor, DispatchesOnlyTheVerticesNotProcessedYet) {
     processor.recordDispatches(*gpu.worker.commandList, library);
     EXPECT_EQ(gpu.log->count("dispatch 2 1 1"), 1u) << "100 vertices in groups of 64";
     EXPECT_EQ(gpu.log->count("dispatch 1 1 1"), 1u) << "the one screen edit";
+    // Written by compute, then read by the draws' vertex input too (stages 3: graphics and compute).
+    EXPECT_EQ(gpu.log->count("barriers 2 3 0"), 1u);
+    EXPECT_EQ(gpu.log->count("barriers 3 3 0"), 1u);
+    EXPECT_EQ(gpu.log->count("barriers 3 1 0"), 1u);
 
     addVertices(w, 30);
     w.vertices.modifiedScreen.clear();
