@@ -249,6 +249,7 @@ void Application::applyDisplayListOptions() {
     options.fixBilerpMismatch = enhancementConfig.fixBilerpMismatch;
     options.framebufferFastPath = enhancementConfig.framebufferFastPath;
     options.copyWithGpu = emulatorConfig.copyWithGPU;
+    options.renderToRam = emulatorConfig.renderToRAM;
     options.developerMode = userConfig.developerMode;
 }
 

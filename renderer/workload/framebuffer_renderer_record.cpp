@@ -1,5 +1,6 @@
 // Recording a built pass: the targets' layouts, the framebuffer, the raster state and each
 // instruction in order, with the depth attachment read-only only while a draw samples it.
+#include <algorithm>
 #include <vector>
 
 #include "prism/command_worker.h"
@@ -17,6 +18,17 @@ constexpr uint32_t DepthWritable = 0;
 constexpr uint32_t DepthReadOnly = 1;
 
 bool scissorEmpty(const RenderRect &r) { return r.left >= r.right || r.top >= r.bottom; }
+
+// A clear may only touch the pass's render area, the target's whole extent: a fill that runs past
+// the colour image (a lower-right edge drawn inclusively, no scissor to stop it) is cut there.
+RenderRect clippedToTarget(const RenderRect &r, uint32_t width, uint32_t height) {
+    RenderRect out;
+    out.left = std::max(r.left, 0);
+    out.top = std::max(r.top, 0);
+    out.right = std::min(r.right, int32_t(width));
+    out.bottom = std::min(r.bottom, int32_t(height));
+    return out;
+}
 
 bool sameRect(const RenderRect &a, const RenderRect &b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -132,7 +144,10 @@ void FramebufferRenderer::recordInstructions(CommandWorker &worker, const Frameb
             if (target == nullptr) {
                 break;
             }
-            const RenderRect &r = in.clear.rect;
+            const RenderRect r = clippedToTarget(in.clear.rect, target->width, target->height);
+            if (scissorEmpty(r)) {
+                break;
+            }
             const bool whole = r.left == 0 && r.top == 0 && r.right == int32_t(target->width) &&
                                r.bottom == int32_t(target->height);
             const RenderRect *area = whole ? nullptr : &r;
@@ -140,7 +155,10 @@ void FramebufferRenderer::recordInstructions(CommandWorker &worker, const Frameb
             if (hasColor) {
                 if (in.band) {
                     list.clearColor(0, RenderColor{0.0f, 0.0f, 0.0f, 1.0f}, area, areaCount);
-                    list.clearColor(0, in.clear.color, &in.bandRect, 1);
+                    const RenderRect band = clippedToTarget(in.bandRect, target->width, target->height);
+                    if (!scissorEmpty(band)) {
+                        list.clearColor(0, in.clear.color, &band, 1);
+                    }
                 } else {
                     list.clearColor(0, in.clear.color, area, areaCount);
                 }

@@ -127,6 +127,23 @@ TEST_F(RenderToRamGpuTest, TwoFillsReadBackIntoRdramWordForWord) {
     }
 }
 
+// A fill with no scissor set whose lower-right corner lies on the pixel past the image (fill mode
+// draws it inclusively), as the host's stand-in frame before the game's first task asks: the clear
+// keeps to what the target holds, under validation, and the image fills whole.
+TEST_F(RenderToRamGpuTest, AFillPastTheImagesEdgeWithoutAScissorClearsOnlyTheImage) {
+    const uint32_t start = dlb_here(&b);
+    dlb_extended_control(&b, 0xE0, 1, Extended);
+    dlb_extended(&b, Extended, RenderToRamCommand, 1);
+    dlb_rdp_color_image(&b, 0, 3, Width, ColorImage);
+    dlb_rdp_other_mode(&b, FillCycle | NoDither, 0);
+    dlb_rdp_fill_color(&b, 0x204060FF);
+    dlb_rdp_fill_rect(&b, 0, 0, Width << 2, Height << 2);
+    dlb_rdp_full_sync(&b);
+    dlb_f3dex2_end_display_list(&b);
+    processor.processDisplayLists(start, reinterpret_cast<Prism::DisplayList *>(rdram + start));
+    compareAndWrite("render_to_ram_fill_past_edge", 3, cpuFills(3, {{0, 0, Width, Height, 0x204060FF}}));
+}
+
 // The same fills with four samples a pixel asked for: a device without programmable sample
 // locations (the software driver) renders them with one, and either way they read back unchanged,
 // through the resolve when the target has samples to resolve.

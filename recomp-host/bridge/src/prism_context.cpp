@@ -271,7 +271,7 @@ void VurkPrismContext::update_screen() {
         const uint64_t frame = stats_.frames.fetch_add(1, std::memory_order_relaxed);
         if (!options_.dump_dir.empty() &&
             frame_selected_for_dump(frame, options_.prism_dump_every, options_.prism_dump_frames)) {
-            dump_vi_frame(*application_, frame, nullptr);
+            dump_vi_frame(*application_, options_.dump_dir, frame, stats_.gfx_tasks.load(), nullptr);
         }
     }
     serve_control_console(*application_, changed);

@@ -16,7 +16,6 @@ bool canary_enabled() { return false; }
 void canary_snapshot(uint8_t*, uint32_t) {}
 void canary_report(uint8_t*, uint64_t) {}
 
-void dump_vi_frame(Prism::Application&, uint64_t, const char*) {}
 void serve_control_console(Prism::Application&, bool) {}
 
 void setup_present_capture(Prism::Application&) {}

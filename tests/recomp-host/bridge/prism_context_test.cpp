@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <utility>
@@ -211,6 +212,41 @@ TEST_F(PrismContextTest, ATaskReachesTheStateAndTheScreenUpdatesAreCounted) {
     EXPECT_EQ(stats.skipped_presents.load(), 1u);
     EXPECT_FALSE(app.presentQueue->presentEnabled.load());
     EXPECT_FALSE(app.presentQueue->menuOverlay.load());
+}
+
+// The emulator configuration renders to RAM unless told otherwise, so a task's colour image is
+// back in RDRAM when send_dl returns, without the extended command that asks for it per list.
+TEST_F(PrismContextTest, ATasksColourImageComesBackIntoRdramAsTheEmulatorConfigurationAsks) {
+    create();
+    ASSERT_TRUE(context->is_valid());
+    Prism::Application& app = *current_prism_application();
+    ASSERT_TRUE(app.emulatorConfig.renderToRAM);
+    EXPECT_TRUE(app.state->options.renderToRam);
+
+    constexpr uint32_t fill = 0xF801F801;  // red, alpha set, in both halves
+    DlbBuilder b;
+    dlb_init(&b, rdram, RdramSize, ListAddress);
+    dlb_rdp_color_image(&b, 0, 2, 320, ColorImage);
+    dlb_rdp_scissor(&b, 0, 0, 0, 320 << 2, 240 << 2);
+    dlb_rdp_other_mode(&b, 0x382C30, 0);
+    dlb_rdp_fill_color(&b, fill);
+    dlb_rdp_fill_rect(&b, 0, 0, 319 << 2, 239 << 2);
+    dlb_rdp_full_sync(&b);
+    dlb_f3dex2_end_display_list(&b);
+    uint32_t task[16] = {};
+    task[4] = 0x80000000u | UcodeText;
+    task[6] = 0x80000000u | UcodeData;
+    task[12] = 0x80000000u | ListAddress;
+    task[13] = dlb_here(&b) - ListAddress;
+    context->send_dl(task);
+
+    size_t wrong = 0;
+    for (uint32_t i = 0; i < 320 * 240 / 2; i++) {
+        uint32_t word;
+        std::memcpy(&word, rdram + ColorImage + 4 * i, 4);
+        if (word != fill) wrong++;
+    }
+    EXPECT_EQ(wrong, 0u) << "of " << 320 * 240 / 2 << " words";
 }
 
 }  // namespace

@@ -5,13 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "demo_library.h"
 #include "fixtures/temp_folder.h"
 #include "fixtures/test_install.h"
 
@@ -21,50 +20,14 @@ using ::testing::Not;
 
 namespace {
 
-const fs::path host = fs::path(DEMO_DIR) / "bin" / "vurk";
-const fs::path rom = fs::path(DEMO_DIR) / "vurk2-demo-us.z64";
-// The host's exit status when another process holds the settings folder.
-constexpr int exit_folder_in_use = 6;
-
-// The demo's game library, built once into the build tree and shared by every case, also across
-// the processes ctest starts for them: the host's own settings-folder lock lets one process build
-// while the others wait, and a library that is current is only checked. Empty error: ready.
-struct SharedLibrary {
-    fs::path folder;
-    std::string error;
-};
-
-SharedLibrary build_shared_library() {
-    SharedLibrary shared{DEMO_LIB_DIR, {}};
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-    while (true) {
-        const auto build = vurk::romgen::run_program(
-            host, {"--build-game", "--no-ui", "--config", shared.folder.string(), "--rom", rom.string()});
-        if (build.exit_code == 0 && build.out.find("[vurk] game library ready") != std::string::npos) return shared;
-        if (build.exit_code != exit_folder_in_use || std::chrono::steady_clock::now() > give_up) {
-            shared.error = "the demo's game library was not built (exit " + std::to_string(build.exit_code) + "):\n" +
-                           build.out + build.err;
-            return shared;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-}
-
-const SharedLibrary& shared_library() {
-    static const SharedLibrary shared = build_shared_library();
-    return shared;
-}
+const fs::path host = vurk::test::demo_host();
 
 // A settings folder as the first start leaves it: the stored ROM and the current game library.
 class DemoStart : public ::testing::Test {
 protected:
     void SetUp() override {
-        const SharedLibrary& shared = shared_library();
-        ASSERT_TRUE(shared.error.empty()) << shared.error;
-        fs::copy(shared.folder / "game", config() / "game", fs::copy_options::recursive);
-        for (const auto& entry : fs::directory_iterator(shared.folder))
-            if (entry.is_regular_file() && entry.path().extension() == ".z64")
-                fs::copy_file(entry.path(), config() / entry.path().filename());
+        ASSERT_TRUE(vurk::test::demo_library_error().empty()) << vurk::test::demo_library_error();
+        vurk::test::copy_demo_start(config());
     }
 
     const fs::path& config() const { return temp_.path(); }

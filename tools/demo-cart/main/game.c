@@ -13,7 +13,13 @@ static OSThread idle_thread, pi_thread, main_thread;
 static u64 stacks[5][STACK_SIZE / 8];
 static OSMesgQueue pi_requests, pi_events, vi_queue, si_queue;
 static OSMesg pi_request_buf[8], pi_event_buf[1], vi_buf[4], si_buf[1];
-static OSViMode vi_mode;
+/* The console library's NTSC LAN1 mode, 320 x 240 at 16 bits a pixel, for both TV types: the VI
+ * shows it from its second row on, as the console does. */
+static OSViMode vi_mode = {{
+    0x02000000, 0x0000311E, 0x00000140, 0x03E52239, 0x0000020D, 0x00000C15, 0x0C150C15,
+    0x006C02EC, 0x00000200, 0x00000000, 0x00000280, 0x00000400, 0x002501FF, 0x000E0204,
+    0x00000002, 0x00000280, 0x00000400, 0x002501FF, 0x000E0204, 0x00000002,
+}};
 static OSContStatus cont_status[4];
 static OSContPad pads[4];
 static u8 renderer_object[0x2AE4];

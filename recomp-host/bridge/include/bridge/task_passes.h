@@ -5,6 +5,7 @@
 // dumps, the control console and present capture serve each screen update. Until each of them is
 // built it leaves the list and the frame as they are.
 #include <cstdint>
+#include <filesystem>
 
 namespace Prism {
 struct Application;
@@ -28,8 +29,11 @@ bool canary_enabled();
 void canary_snapshot(uint8_t* rdram, uint32_t display_list);
 void canary_report(uint8_t* rdram, uint64_t task_index);
 
-// Screen updates: the frame dump, and the control console's shot and wait hooks for a new frame.
-void dump_vi_frame(Prism::Application& application, uint64_t frame, const char* shot_path);
+// Screen updates: the frame dump of frame `frame` into `dump_dir` (or, given a shot path, to that
+// file alone), and the control console's shot and wait hooks for a new frame. `gfx_tasks` is the
+// count of tasks sent so far, which the dump's line names.
+void dump_vi_frame(Prism::Application& application, const std::filesystem::path& dump_dir, uint64_t frame,
+                   uint64_t gfx_tasks, const char* shot_path);
 void serve_control_console(Prism::Application& application, bool new_frame);
 
 // Once the renderer is up: present capture, the latency probe, the menus' drawing hooks and
