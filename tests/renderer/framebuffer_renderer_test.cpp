@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "null_capabilities.h"
 #include "null_device.h"
 #include "prism/command_worker.h"
 #include "prism/framebuffer_renderer.h"
@@ -17,34 +18,17 @@
 namespace {
 
 using namespace lattice;
+using prism_test::indexing;
 using Prism::FixedRect;
 using Prism::RenderInstruction;
-
-class SpirvInterface : public RenderInterface {
-public:
-    SpirvInterface() { capabilities_.shaderFormat = RenderShaderFormat::SPIRV; }
-    std::unique_ptr<RenderDevice> createDevice(const std::string &) override { return nullptr; }
-    const std::vector<std::string> &getDeviceNames() const override { return names_; }
-    const RenderInterfaceCapabilities &getCapabilities() const override { return capabilities_; }
-
-private:
-    RenderInterfaceCapabilities capabilities_;
-    std::vector<std::string> names_;
-};
-
-RenderDeviceCapabilities indexing() {
-    RenderDeviceCapabilities capabilities;
-    capabilities.descriptorIndexing = true;
-    return capabilities;
-}
 
 struct RendererFixture {
     RendererFixture()
         : log(std::make_shared<NullLog>()), nullInterface(CreateNullInterface(log, indexing())),
           device(nullInterface->createDevice("")),
           worker(device.get(), "Test", RenderCommandListType::DIRECT), library(false, false) {
-        library.setup(&spirv, device.get());
-        library.setupMultisamplingPipelines(&spirv, device.get(), RenderMultisampling());
+        library.setup(nullInterface.get(), device.get());
+        library.setupMultisamplingPipelines(nullInterface.get(), device.get(), RenderMultisampling());
         renderer = std::make_unique<Prism::FramebufferRenderer>(device.get(), library);
         renderer->prepareWorkload(worker, 0, 1.0f, RenderMultisampling());
         log->clear();
@@ -65,7 +49,6 @@ struct RendererFixture {
 
     std::shared_ptr<NullLog> log;
     std::unique_ptr<RenderInterface> nullInterface;
-    SpirvInterface spirv;
     std::unique_ptr<RenderDevice> device;
     Prism::CommandWorker worker;
     Prism::ShaderLibrary library;

@@ -17,32 +17,19 @@ namespace {
 
 using namespace lattice;
 
-class SpirvInterface : public RenderInterface {
-public:
-    SpirvInterface() { capabilities_.shaderFormat = RenderShaderFormat::SPIRV; }
-    std::unique_ptr<RenderDevice> createDevice(const std::string &) override { return nullptr; }
-    const std::vector<std::string> &getDeviceNames() const override { return names_; }
-    const RenderInterfaceCapabilities &getCapabilities() const override { return capabilities_; }
-
-private:
-    RenderInterfaceCapabilities capabilities_;
-    std::vector<std::string> names_;
-};
-
 struct StorageFixture {
     StorageFixture()
         : log(std::make_shared<NullLog>()), nullInterface(CreateNullInterface(log)),
           device(nullInterface->createDevice("")), worker(device.get(), "Test", RenderCommandListType::DIRECT),
           library(false, false), changesSet(device.get()) {
-        library.setup(&spirv, device.get());
-        library.setupMultisamplingPipelines(&spirv, device.get(), RenderMultisampling());
+        library.setup(nullInterface.get(), device.get());
+        library.setupMultisamplingPipelines(nullInterface.get(), device.get(), RenderMultisampling());
         changes.writeSet = changesSet.descriptorSet.get();
         worker.commandList->begin();
         log->clear();
     }
     std::shared_ptr<NullLog> log;
     std::unique_ptr<RenderInterface> nullInterface;
-    SpirvInterface spirv;
     std::unique_ptr<RenderDevice> device;
     Prism::CommandWorker worker;
     Prism::ShaderLibrary library;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "null_capabilities.h"
 #include "null_device.h"
 #include "prism/command_worker.h"
 #include "prism/framebuffer_manager.h"
@@ -22,18 +23,7 @@
 namespace {
 
 using namespace lattice;
-
-class SpirvInterface : public RenderInterface {
-public:
-    SpirvInterface() { capabilities_.shaderFormat = RenderShaderFormat::SPIRV; }
-    std::unique_ptr<RenderDevice> createDevice(const std::string &) override { return nullptr; }
-    const std::vector<std::string> &getDeviceNames() const override { return names_; }
-    const RenderInterfaceCapabilities &getCapabilities() const override { return capabilities_; }
-
-private:
-    RenderInterfaceCapabilities capabilities_;
-    std::vector<std::string> names_;
-};
+using prism_test::indexing;
 
 // Remembers the texture last written at each descriptor position.
 class RecordingSet : public RenderDescriptorSet {
@@ -52,19 +42,13 @@ public:
     size_t writes = 0;
 };
 
-RenderDeviceCapabilities indexing() {
-    RenderDeviceCapabilities capabilities;
-    capabilities.descriptorIndexing = true;
-    return capabilities;
-}
-
 struct Fixture {
     Fixture()
         : log(std::make_shared<NullLog>()), nullInterface(CreateNullInterface(log, indexing())),
           device(nullInterface->createDevice("")), worker(device.get(), "Test", RenderCommandListType::DIRECT),
           copyWorker(device.get(), "Copy", RenderCommandListType::COPY), library(false, false) {
-        library.setup(&spirv, device.get());
-        library.setupMultisamplingPipelines(&spirv, device.get(), RenderMultisampling());
+        library.setup(nullInterface.get(), device.get());
+        library.setupMultisamplingPipelines(nullInterface.get(), device.get(), RenderMultisampling());
         cache = std::make_unique<Prism::TextureCache>(&worker, &copyWorker, 1, &library);
         renderer = std::make_unique<Prism::FramebufferRenderer>(device.get(), library);
         renderer->prepareWorkload(worker, 0, 1.0f, RenderMultisampling());
@@ -117,7 +101,6 @@ struct Fixture {
 
     std::shared_ptr<NullLog> log;
     std::unique_ptr<RenderInterface> nullInterface;
-    SpirvInterface spirv;
     std::unique_ptr<RenderDevice> device;
     Prism::CommandWorker worker;
     Prism::CommandWorker copyWorker;

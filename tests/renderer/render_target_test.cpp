@@ -19,18 +19,6 @@ using namespace lattice;
 using Prism::RenderTarget;
 using Prism::RenderTargetKey;
 
-class SpirvInterface : public RenderInterface {
-public:
-    SpirvInterface() { capabilities_.shaderFormat = RenderShaderFormat::SPIRV; }
-    std::unique_ptr<RenderDevice> createDevice(const std::string &) override { return nullptr; }
-    const std::vector<std::string> &getDeviceNames() const override { return names_; }
-    const RenderInterfaceCapabilities &getCapabilities() const override { return capabilities_; }
-
-private:
-    RenderInterfaceCapabilities capabilities_;
-    std::vector<std::string> names_;
-};
-
 RenderMultisampling samples(uint32_t count) {
     RenderMultisampling multisampling;
     multisampling.sampleCount = count;
@@ -42,8 +30,8 @@ struct TargetFixture {
         : log(std::make_shared<NullLog>()), nullInterface(CreateNullInterface(log)),
           device(nullInterface->createDevice("")),
           worker(device.get(), "Test", RenderCommandListType::DIRECT), library(false, false) {
-        library.setup(&spirv, device.get());
-        library.setupMultisamplingPipelines(&spirv, device.get(), samples(1));
+        library.setup(nullInterface.get(), device.get());
+        library.setupMultisamplingPipelines(nullInterface.get(), device.get(), samples(1));
         log->clear();
     }
     size_t count(const std::string &prefix) const { return log->count(prefix); }
@@ -54,7 +42,6 @@ struct TargetFixture {
 
     std::shared_ptr<NullLog> log;
     std::unique_ptr<RenderInterface> nullInterface;
-    SpirvInterface spirv;
     std::unique_ptr<RenderDevice> device;
     Prism::CommandWorker worker;
     Prism::ShaderLibrary library;
@@ -165,7 +152,7 @@ TEST(RenderTarget, ChangedRowsLandScaledByTheSmallerFactorAndCentred) {
 
 TEST(RenderTarget, ConversionPicksTheVariantFromTheSourceSampleCount) {
     TargetFixture f;
-    f.library.setupMultisamplingPipelines(&f.spirv, f.device.get(), samples(4));
+    f.library.setupMultisamplingPipelines(f.nullInterface.get(), f.device.get(), samples(4));
     RenderTarget color(0x1000, Prism::RenderTargetColor, samples(1), false);
     RenderTarget depth(0x1000, Prism::RenderTargetDepth, samples(4), false);
     color.resize(f.worker, 32, 32);

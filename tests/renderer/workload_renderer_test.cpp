@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "null_capabilities.h"
 #include "null_device.h"
 #include "prism/command_worker.h"
 #include "prism/framebuffer_manager.h"
@@ -22,24 +23,7 @@
 namespace {
 
 using namespace lattice;
-
-class SpirvInterface : public RenderInterface {
-public:
-    SpirvInterface() { capabilities_.shaderFormat = RenderShaderFormat::SPIRV; }
-    std::unique_ptr<RenderDevice> createDevice(const std::string &) override { return nullptr; }
-    const std::vector<std::string> &getDeviceNames() const override { return names_; }
-    const RenderInterfaceCapabilities &getCapabilities() const override { return capabilities_; }
-
-private:
-    RenderInterfaceCapabilities capabilities_;
-    std::vector<std::string> names_;
-};
-
-RenderDeviceCapabilities indexing() {
-    RenderDeviceCapabilities capabilities;
-    capabilities.descriptorIndexing = true;
-    return capabilities;
-}
+using prism_test::indexing;
 
 struct DrawnPair {
     uint32_t address;
@@ -51,8 +35,8 @@ struct DrawnPair {
 class WorkloadRendererTest : public ::testing::Test {
 protected:
     WorkloadRendererTest() {
-        library.setup(&spirv, device.get());
-        library.setupMultisamplingPipelines(&spirv, device.get(), RenderMultisampling());
+        library.setup(nullInterface.get(), device.get());
+        library.setupMultisamplingPipelines(nullInterface.get(), device.get(), RenderMultisampling());
         queue.context.device = device.get();
         queue.context.workloadGraphicsWorker = &worker;
         queue.context.sharedState = &shared;
@@ -92,7 +76,6 @@ protected:
 
     std::shared_ptr<NullLog> log = std::make_shared<NullLog>();
     std::unique_ptr<RenderInterface> nullInterface = CreateNullInterface(log, indexing());
-    SpirvInterface spirv;
     std::unique_ptr<RenderDevice> device = nullInterface->createDevice("");
     Prism::CommandWorker worker{device.get(), "Workload Graphics", RenderCommandListType::DIRECT};
     Prism::ShaderLibrary library{false, false};
