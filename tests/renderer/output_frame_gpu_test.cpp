@@ -6,8 +6,6 @@
 // beside that reference.
 #include <gtest/gtest.h>
 
-#include <xxhash.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -19,15 +17,14 @@
 #include <vector>
 
 #include "fixtures/dl_builder.h"
-#include "fixtures/microcode_segments.h"
 #include "gpu_fixture.h"
+#include "pass_fixture.h"
 #include "prism/buffer_uploader.h"
 #include "prism/command_worker.h"
 #include "prism/display_list_processor.h"
 #include "prism/microcode_database.h"
 #include "prism/present_queue.h"
 #include "prism/queue_shared_state.h"
-#include "prism/rdp.h"
 #include "prism/render_target_manager.h"
 #include "prism/shader_cache.h"
 #include "prism/state.h"
@@ -160,32 +157,13 @@ protected:
         presents = std::make_unique<Prism::PresentQueue>();
 
         state = std::make_unique<Prism::State>(rdram, RdramSize, &miRegister, &noInterruptCheck);
-        Prism::StateContext context;
-        context.processor = &processor;
-        context.workloadQueue = workloads.get();
+        Prism::StateContext context = prism_test::stateContext(*device, processor, *workloads, *framebufferWorker, *library,
+                                                               uploaders, *shaders, userConfiguration);
         context.presentQueue = presents.get();
         context.sharedResources = shared.get();
-        context.device = device;
-        context.framebufferGraphicsWorker = framebufferWorker.get();
-        context.shaderLibrary = library.get();
-        for (int i = 0; i < 3; i++) context.bufferUploaders[i] = uploaders[i].get();
-        context.shaderCache = shaders.get();
-        context.userConfiguration = &userConfiguration;
-        state->setup(context);
-        processor.setup(state.get());
-        processor.gbiManager.useDatabase(&database);
-        state->rdp->commandRecord = processor.gbiManager.getRDP();
+        prism_test::setupState(*state, context, database);
         dlb_init(&b, rdram, RdramSize, 0x00200000);
-
-        const uint32_t text = 0x00100000, data = 0x00102000;
-        fixtures::writeMicrocodeSegment(rdram, text, 0x1000, 0x1000);
-        fixtures::writeMicrocodeSegment(rdram, data, 0x800, 0x2000);
-        const std::string rows =
-            fixtures::microcodeRow(true, 0x1000, XXH3_64bits(rdram + text, 0x1000), {"F3DEX2.fifo 2.08"}) +
-            fixtures::microcodeRow(false, 0x800, XXH3_64bits(rdram + data, 0x800), {"F3DEX2.fifo 2.08"});
-        ASSERT_EQ(database.loadText(rows, "test rows"), 2u);
-        processor.loadGBI(text, data, true);
-        ASSERT_NE(processor.activeGBI, nullptr);
+        prism_test::identifyTestMicrocode(processor, database, rdram);
     }
 
     // Starts the workload thread and the present thread, as set-up does, with every presented frame

@@ -161,6 +161,41 @@ std::vector<uint32_t> PassTest::readColor(Prism::RenderTarget &color) {
     return words;
 }
 
+Prism::StateContext stateContext(RenderDevice &device, Prism::DisplayListProcessor &processor, Prism::WorkloadQueue &queue,
+                                 Prism::CommandWorker &framebufferWorker, Prism::ShaderLibrary &library,
+                                 const std::unique_ptr<Prism::BufferUploader> *uploaders, Prism::ShaderCache &shaders,
+                                 Prism::UserConfiguration &userConfiguration) {
+    Prism::StateContext context;
+    context.processor = &processor;
+    context.workloadQueue = &queue;
+    context.device = &device;
+    context.framebufferGraphicsWorker = &framebufferWorker;
+    context.shaderLibrary = &library;
+    for (int i = 0; i < 3; i++) context.bufferUploaders[i] = uploaders[i].get();
+    context.shaderCache = &shaders;
+    context.userConfiguration = &userConfiguration;
+    return context;
+}
+
+void setupState(Prism::State &state, const Prism::StateContext &context, Prism::MicrocodeDatabase &database) {
+    state.setup(context);
+    context.processor->setup(&state);
+    context.processor->gbiManager.useDatabase(&database);
+    state.rdp->commandRecord = context.processor->gbiManager.getRDP();
+}
+
+void identifyTestMicrocode(Prism::DisplayListProcessor &processor, Prism::MicrocodeDatabase &database, uint8_t *rdram) {
+    const uint32_t text = 0x00100000, data = 0x00102000;
+    fixtures::writeMicrocodeSegment(rdram, text, 0x1000, 0x1000);
+    fixtures::writeMicrocodeSegment(rdram, data, 0x800, 0x2000);
+    const std::string rows =
+        fixtures::microcodeRow(true, 0x1000, XXH3_64bits(rdram + text, 0x1000), {"F3DEX2.fifo 2.08"}) +
+        fixtures::microcodeRow(false, 0x800, XXH3_64bits(rdram + data, 0x800), {"F3DEX2.fifo 2.08"});
+    ASSERT_EQ(database.loadText(rows, "test rows"), 2u);
+    processor.loadGBI(text, data, true);
+    ASSERT_NE(processor.activeGBI, nullptr);
+}
+
 void RenderToRamTest::SetUp() {
     ProgramTest::SetUp();
     if (HasFatalFailure()) return;
@@ -180,32 +215,12 @@ void RenderToRamTest::SetUp() {
     shaders = std::make_unique<Prism::ShaderCache>(1, 2);
     shaders->setup(device, RenderShaderFormat::SPIRV, *library, multisampling);
     state = std::make_unique<Prism::State>(rdram, RdramSize, &miRegister, &noInterruptCheck);
-    Prism::StateContext context;
-    context.processor = &processor;
-    context.workloadQueue = queue.get();
-    context.device = device;
-    context.framebufferGraphicsWorker = worker.get();
-    context.shaderLibrary = library.get();
-    for (int i = 0; i < 3; i++) context.bufferUploaders[i] = uploaders[i].get();
-    context.shaderCache = shaders.get();
+    Prism::StateContext context =
+        stateContext(*device, processor, *queue, *worker, *library, uploaders, *shaders, userConfiguration);
     context.textureCache = textures.get();
-    context.userConfiguration = &userConfiguration;
-    state->setup(context);
-    processor.setup(state.get());
-    processor.gbiManager.useDatabase(&database);
-    state->rdp->commandRecord = processor.gbiManager.getRDP();
+    setupState(*state, context, database);
     dlb_init(&b, rdram, RdramSize, 0x00200000);
-
-    // An F3DEX2 microcode, identified through a database row as in a real run.
-    const uint32_t text = 0x00100000, data = 0x00102000;
-    fixtures::writeMicrocodeSegment(rdram, text, 0x1000, 0x1000);
-    fixtures::writeMicrocodeSegment(rdram, data, 0x800, 0x2000);
-    const std::string rows =
-        fixtures::microcodeRow(true, 0x1000, XXH3_64bits(rdram + text, 0x1000), {"F3DEX2.fifo 2.08"}) +
-        fixtures::microcodeRow(false, 0x800, XXH3_64bits(rdram + data, 0x800), {"F3DEX2.fifo 2.08"});
-    ASSERT_EQ(database.loadText(rows, "test rows"), 2u);
-    processor.loadGBI(text, data, true);
-    ASSERT_NE(processor.activeGBI, nullptr);
+    identifyTestMicrocode(processor, database, rdram);
 }
 
 void RenderToRamTest::TearDown() {

@@ -75,6 +75,22 @@ protected:
     std::vector<uint32_t> readColor(Prism::RenderTarget &color);
 };
 
+// The context every State of these tests is given on `device`: its processor and workload queue,
+// the framebuffer worker, the first three of `uploaders`, the shader library and cache and the user
+// configuration. A test adds what its own State takes beyond these.
+Prism::StateContext stateContext(lattice::RenderDevice &device, Prism::DisplayListProcessor &processor,
+                                 Prism::WorkloadQueue &queue, Prism::CommandWorker &framebufferWorker,
+                                 Prism::ShaderLibrary &library, const std::unique_ptr<Prism::BufferUploader> *uploaders,
+                                 Prism::ShaderCache &shaders, Prism::UserConfiguration &userConfiguration);
+
+// Sets up `state` with `context` and hands it the context's processor, which identifies microcode
+// through `database` and writes the RDP's commands into the State's record.
+void setupState(Prism::State &state, const Prism::StateContext &context, Prism::MicrocodeDatabase &database);
+
+// An F3DEX2 microcode written into `rdram` and identified by `processor` through rows of `database`,
+// as in a real run. A fatal failure if it is not.
+void identifyTestMicrocode(Prism::DisplayListProcessor &processor, Prism::MicrocodeDatabase &database, uint8_t *rdram);
+
 // A State with the renderer's workers, uploaders, shader cache and texture cache on the software
 // driver, an F3DEX2 microcode identified through a database row, and a builder over 16 MiB of
 // RDRAM. The user configuration can be changed before SetUp.
