@@ -11,6 +11,7 @@
 #include "prism/raster_shader.h"
 #include "prism/rdp.h"
 #include "prism/render_target_manager.h"
+#include "prism/tmem_hash.h"
 
 namespace prism_test {
 
@@ -59,6 +60,34 @@ size_t compareAndWrite(const std::string &name, const std::vector<uint32_t> &got
     std::printf("%s: %zu pixels differ, %zu near edges not compared\n", name.c_str(), misses, skipped);
     writePng(name + ".png", sheet, width * 2, height);
     return misses;
+}
+
+uint16_t checkerTexel(uint32_t x, uint32_t y) {
+    const uint32_t blue = ((x + y) & 1) != 0 ? 31 : 0;
+    return uint16_t((x << 11) | (y << 6) | (blue << 1) | 1);
+}
+
+prism_model::TextureDecode checkerParams() {
+    prism_model::TextureDecode p;
+    p.width = p.height = CheckerSize;
+    p.fmt = 0; // RGBA
+    p.siz = 2; // 16 bits
+    p.stride = CheckerSize * 2;
+    return p;
+}
+
+std::vector<uint8_t> checkerTmem() {
+    const prism_model::TextureDecode p = checkerParams();
+    std::vector<uint8_t> tmem(Prism::TMEMSize, 0);
+    for (uint32_t y = 0; y < CheckerSize; y++) {
+        for (uint32_t x = 0; x < CheckerSize; x++) {
+            const uint16_t texel = checkerTexel(x, y);
+            const uint32_t offset = prism_model::texelOffset(p, x, y);
+            tmem[prism_model::tmemAddress(p, offset, y, 0)] = uint8_t(texel >> 8);
+            tmem[prism_model::tmemAddress(p, offset + 1, y, 0)] = uint8_t(texel);
+        }
+    }
+    return tmem;
 }
 
 HandBuiltPass::HandBuiltPass() {

@@ -1,6 +1,7 @@
 // What the pass tests on the software driver share: framebuffer renderer passes built by hand over
-// a 320x240 pair of targets, a State that renders builder-made display lists to RAM, and the
-// comparison of a picture with its CPU reference, written side by side as a PNG.
+// a 320x240 pair of targets, a State that renders builder-made display lists to RAM, the textured
+// quads' checker, and the comparison of a picture with its CPU reference, written side by side as
+// a PNG.
 //
 // Like every test of gpu_fixture.h, these run under the validation layer with synchronisation
 // validation, and its errors fail the test.
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_model.h"
 #include "fixtures/dl_builder.h"
 #include "gpu_fixture.h"
 #include "prism/buffer_uploader.h"
@@ -41,6 +43,16 @@ Float4 unpackRGBA(uint32_t rgba);
 size_t compareAndWrite(const std::string &name, const std::vector<uint32_t> &got, const std::vector<uint32_t> &want,
                        uint32_t width, uint32_t height, const std::vector<bool> &compared = {},
                        Float4 (*toColor)(uint32_t) = unpackRGBA, bool report = true);
+
+// A CheckerSize x CheckerSize RGBA16 checker of single texels whose red and green also count the
+// column and the row, so that a texel taken from the wrong place shows.
+constexpr uint32_t CheckerSize = 32;
+uint16_t checkerTexel(uint32_t x, uint32_t y);
+// How the CPU model decodes the checker: 16-bit RGBA, rows of CheckerSize texels.
+prism_model::TextureDecode checkerParams();
+// The TMEM a load tile of the whole checker leaves, as the console lays it out (odd rows with
+// their words swapped).
+std::vector<uint8_t> checkerTmem();
 
 // One vertex of a hand-built pass: a position in pixels, texture coordinates in texels, a colour.
 struct PassVertex {

@@ -13,7 +13,6 @@
 
 #include "cpu_model.h"
 #include "pass_fixture.h"
-#include "prism/tmem_hash.h"
 
 namespace {
 
@@ -23,7 +22,7 @@ namespace model = prism_model;
 constexpr uint32_t TextureImage = 0x00300000;
 constexpr uint32_t Viewport = 0x00180000, Projection = 0x00180010, ModelView = 0x00180050, Vertices = 0x00190000;
 constexpr uint32_t Width = PassWidth, Height = PassHeight;
-constexpr uint32_t Size = 32;                // texels on a side
+constexpr uint32_t Size = CheckerSize;       // texels on a side
 constexpr uint32_t QuadX = 100, QuadY = 80; // the quad's top-left pixel
 constexpr uint32_t Background = 0x204060FF;
 constexpr uint32_t FillCycle = 3u << 20, CopyCycle = 2u << 20;
@@ -36,36 +35,10 @@ constexpr uint32_t TexelCcH = (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18
 // F3DEX2's RDPHALF_1 and RDPHALF_2, which carry a texture rectangle's coordinates and steps.
 constexpr uint8_t Half1 = 0xE1, Half2 = 0xF1;
 
-// A checker of single texels whose red and green also count the column and the row, so that a
-// texel taken from the wrong place shows.
-uint16_t checkerTexel(uint32_t x, uint32_t y) {
-    const uint32_t blue = ((x + y) & 1) != 0 ? 31 : 0;
-    return uint16_t((x << 11) | (y << 6) | (blue << 1) | 1);
-}
-
-model::TextureDecode checkerParams() {
-    model::TextureDecode p;
-    p.width = p.height = Size;
-    p.fmt = 0; // RGBA
-    p.siz = 2; // 16 bits
-    p.stride = Size * 2;
-    return p;
-}
-
-// The TMEM a load tile of the whole checker leaves, as the console lays it out (odd rows with
-// their words swapped), and the CPU decode of it.
+// The CPU decode of the TMEM a load tile of the whole checker leaves.
 std::vector<Float4> checkerReference() {
-    const model::TextureDecode p = checkerParams();
-    std::vector<uint8_t> tmem(Prism::TMEMSize, 0);
-    for (uint32_t y = 0; y < Size; y++) {
-        for (uint32_t x = 0; x < Size; x++) {
-            const uint16_t texel = checkerTexel(x, y);
-            const uint32_t offset = model::texelOffset(p, x, y);
-            tmem[model::tmemAddress(p, offset, y, 0)] = uint8_t(texel >> 8);
-            tmem[model::tmemAddress(p, offset + 1, y, 0)] = uint8_t(texel);
-        }
-    }
-    return model::decodeTexture(tmem.data(), p);
+    const std::vector<uint8_t> tmem = checkerTmem();
+    return model::decodeTexture(tmem.data(), checkerParams());
 }
 
 // A pixel of the colour image as an opaque colour for the picture.

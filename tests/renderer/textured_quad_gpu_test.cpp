@@ -22,7 +22,7 @@ using Prism::FixedRect;
 namespace model = prism_model;
 
 constexpr uint32_t Width = PassWidth, Height = PassHeight;
-constexpr uint32_t Size = 32;              // texels on a side
+constexpr uint32_t Size = CheckerSize;     // texels on a side
 constexpr int32_t QuadX = 100, QuadY = 80; // the quad's top-left pixel
 constexpr uint64_t CheckerHash = 0xC0FFEE;
 const uint32_t Background = 0x204060FF;
@@ -33,32 +33,6 @@ constexpr uint32_t TexelCcH = (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18
                               (1u << 9) | (1u << 6) | (7u << 3) | 1u;
 // One cycle, point sampling, colour and alpha dither off.
 constexpr uint32_t NoDither = (3u << 6) | (3u << 4);
-
-model::TextureDecode checkerParams() {
-    model::TextureDecode p;
-    p.width = p.height = Size;
-    p.fmt = 0; // RGBA
-    p.siz = 2; // 16 bits
-    p.stride = Size * 2;
-    return p;
-}
-
-// A checker of single texels whose red and green also count the column and the row, so that a
-// texel taken from the wrong place shows.
-std::vector<uint8_t> checkerTmem() {
-    const model::TextureDecode p = checkerParams();
-    std::vector<uint8_t> tmem(Prism::TMEMSize, 0);
-    for (uint32_t y = 0; y < Size; y++) {
-        for (uint32_t x = 0; x < Size; x++) {
-            const uint32_t blue = ((x + y) & 1) != 0 ? 31 : 0;
-            const uint32_t texel = (x << 11) | (y << 6) | (blue << 1) | 1;
-            const uint32_t offset = model::texelOffset(p, x, y);
-            tmem[model::tmemAddress(p, offset, y, 0)] = uint8_t(texel >> 8);
-            tmem[model::tmemAddress(p, offset + 1, y, 0)] = uint8_t(texel);
-        }
-    }
-    return tmem;
-}
 
 class TexturedQuadGpuTest : public PassTest {
 protected:
