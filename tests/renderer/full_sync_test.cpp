@@ -20,11 +20,13 @@
 #include "prism/texture_cache.h"
 #include "prism/tmem_hash.h"
 #include "prism/vi.h"
+#include "vi_showing.h"
 
 namespace {
 
 using namespace Prism;
 using namespace lattice;
+using prism_test::viShowing;
 
 constexpr uint32_t ColorImage = 0x00400000;
 constexpr uint32_t TextureA = 0x00600000;
@@ -387,19 +389,6 @@ public:
         state->context.presentQueue = &presents;
     }
 
-    // A VI showing a 320-wide picture at framebuffer with 16-bit pixels (status 0x3202) or 32-bit ones.
-    static VI showing(uint32_t framebuffer, uint32_t status = 0x3202) {
-        VI vi;
-        vi.status = status;
-        vi.width = 320;
-        vi.origin = framebuffer + ((status & 3) == 3 ? 1280 : 640);
-        vi.hStart = 0x006C02EC;
-        vi.vStart = (37u << 16) | 511u;
-        vi.xScaleRegister = 0x200;
-        vi.yScaleRegister = 0x400;
-        return vi;
-    }
-
     struct Pair {
         uint32_t address;
         bool presentable; // a fill, or a lone rectangle that only blends the blend colour into memory
@@ -428,17 +417,17 @@ TEST_F(FullSyncPresentEarly, TheFullSyncPresentsTheFrameTheHistorysViShows) {
         int shown; // the index in history of the VI presented, -1 for none
     };
     const Case cases[] = {
-        {"the pair the VI shows", true, false, {showing(ColorImage)}, {{ColorImage, true}}, 0},
-        {"the second slot", true, false, {showing(OtherImage), showing(ColorImage)}, {{ColorImage, true}}, 1},
-        {"F3 set", true, true, {showing(ColorImage)}, {{ColorImage, true}}, -1},
-        {"mode off", false, false, {showing(ColorImage)}, {{ColorImage, true}}, -1},
-        {"another framebuffer", true, false, {showing(OtherImage)}, {{ColorImage, true}}, -1},
-        {"32-bit pixels", true, false, {showing(ColorImage, 0x3203)}, {{ColorImage, true}}, -1},
-        {"no pairs", true, false, {showing(ColorImage)}, {}, -1},
+        {"the pair the VI shows", true, false, {viShowing(ColorImage)}, {{ColorImage, true}}, 0},
+        {"the second slot", true, false, {viShowing(OtherImage), viShowing(ColorImage)}, {{ColorImage, true}}, 1},
+        {"F3 set", true, true, {viShowing(ColorImage)}, {{ColorImage, true}}, -1},
+        {"mode off", false, false, {viShowing(ColorImage)}, {{ColorImage, true}}, -1},
+        {"another framebuffer", true, false, {viShowing(OtherImage)}, {{ColorImage, true}}, -1},
+        {"32-bit pixels", true, false, {viShowing(ColorImage, 0x3203)}, {{ColorImage, true}}, -1},
+        {"no pairs", true, false, {viShowing(ColorImage)}, {}, -1},
         {"past a last pair not presentable",
          true,
          false,
-         {showing(ColorImage), showing(OtherImage)},
+         {viShowing(ColorImage), viShowing(OtherImage)},
          {{ColorImage, true}, {OtherImage, false}},
          0},
         // The last pair drawn into an image decides for it: an earlier one of the same image is not
@@ -446,7 +435,7 @@ TEST_F(FullSyncPresentEarly, TheFullSyncPresentsTheFrameTheHistorysViShows) {
         {"an image seen already",
          true,
          false,
-         {showing(ColorImage)},
+         {viShowing(ColorImage)},
          {{ColorImage, true}, {OtherImage, true}, {ColorImage, false}},
          -1},
     };

@@ -32,6 +32,7 @@
 #include "prism/workload.h"
 #include "prism/workload_queue.h"
 #include "thread_watchdog.h"
+#include "vi_showing.h"
 
 namespace {
 
@@ -126,18 +127,8 @@ Reference cpuFrame(uint32_t rectX) {
     return ref;
 }
 
-// A VI showing the 320x240 32-bit colour image at `address`; its origin is one row in.
-Prism::VI viShowing(uint32_t address) {
-    Prism::VI vi;
-    vi.status = 0x3203;
-    vi.origin = address + Width * 4;
-    vi.width = Width;
-    vi.hStart = 0x006C02EC;
-    vi.vStart = (37u << 16) | 511u;
-    vi.xScaleRegister = 0x200;
-    vi.yScaleRegister = 0x400;
-    return vi;
-}
+// A VI showing the 320x240 32-bit colour image at `address`.
+Prism::VI viShowing(uint32_t address) { return prism_test::viShowing(address, 0x3203); }
 
 class OutputFrameGpuTest : public prism_test::ProgramTest {
 protected:

@@ -13,27 +13,17 @@
 #include "prism/state.h"
 #include "prism/workload.h"
 #include "thread_watchdog.h"
+#include "vi_showing.h"
 
 namespace {
 
 using namespace Prism;
+using prism_test::viShowing;
 
 void noCheck() {}
 
 constexpr uint32_t RdramSize = 1 << 20;
 constexpr uint32_t Framebuffer = 0x80000;
-
-VI pictureVi(uint32_t framebuffer, uint32_t status = 0x3202) {
-    VI vi;
-    vi.status = status;
-    vi.width = 320;
-    vi.origin = framebuffer + ((status & 3) == 3 ? 1280 : 640);
-    vi.hStart = 0x006C02EC;
-    vi.vStart = (37u << 16) | 511u;
-    vi.xScaleRegister = 0x200;
-    vi.yScaleRegister = 0x400;
-    return vi;
-}
 
 struct ScreenUpdateFixture : ::testing::Test {
     std::vector<uint8_t> rdram = std::vector<uint8_t>(RdramSize);
@@ -56,7 +46,7 @@ struct ScreenUpdateFixture : ::testing::Test {
 };
 
 TEST_F(ScreenUpdateFixture, FirstVisibleUpdateQueuesThePicture) {
-    const VI vi = pictureVi(Framebuffer);
+    const VI vi = viShowing(Framebuffer);
     state.updateScreen(vi, false);
     ASSERT_EQ(presentsQueued(), 1u);
     const Present &entry = lastPresent();
@@ -77,13 +67,13 @@ TEST_F(ScreenUpdateFixture, FirstVisibleUpdateQueuesThePicture) {
     EXPECT_EQ(state.unchangedViCount, 1u);
 
     // A 32-bit picture is twice the bytes.
-    state.updateScreen(pictureVi(Framebuffer, 0x3203), false);
+    state.updateScreen(viShowing(Framebuffer, 0x3203), false);
     EXPECT_EQ(lastPresent().rdramCopy.size(), 307200u);
 }
 
 TEST_F(ScreenUpdateFixture, FrameIntervalsOfAGameAtThirtyFrames) {
     // A game that draws into one framebuffer and changes it every second VI period.
-    const VI vi = pictureVi(Framebuffer);
+    const VI vi = viShowing(Framebuffer);
     state.updateScreen(vi, false);
     for (int frame = 0; frame < 4; frame++) {
         state.updateScreen(vi, false);
@@ -100,7 +90,7 @@ TEST_F(ScreenUpdateFixture, FrameIntervalsOfAGameAtThirtyFrames) {
     context.presentQueue = &flippingPresents;
     flipping.setup(context);
     for (int frame = 0; frame < 4; frame++) {
-        const VI shown = pictureVi(frame % 2 == 0 ? Framebuffer : Framebuffer + 0x40000);
+        const VI shown = viShowing(frame % 2 == 0 ? Framebuffer : Framebuffer + 0x40000);
         flipping.updateScreen(shown, false);
         flipping.updateScreen(shown, false);
     }
@@ -110,7 +100,7 @@ TEST_F(ScreenUpdateFixture, FrameIntervalsOfAGameAtThirtyFrames) {
 TEST_F(ScreenUpdateFixture, PictureRangeIsClippedToRdram) {
     // The picture's last rows lie past the end of RDRAM: what lies inside is copied and hashed.
     const uint32_t nearEnd = RdramSize - 1000;
-    state.updateScreen(pictureVi(nearEnd), false);
+    state.updateScreen(viShowing(nearEnd), false);
     ASSERT_EQ(presentsQueued(), 1u);
     ASSERT_EQ(lastPresent().rdramCopy.size(), 1000u);
     EXPECT_EQ(std::memcmp(lastPresent().rdramCopy.data(), rdram.data() + nearEnd, 1000), 0);
@@ -118,11 +108,11 @@ TEST_F(ScreenUpdateFixture, PictureRangeIsClippedToRdram) {
 
     // A framebuffer wholly outside RDRAM is neither copied nor hashed; the VI change still presents.
     const uint64_t hash = state.presentedPixelsHash;
-    state.updateScreen(pictureVi(0x00F00000), false);
+    state.updateScreen(viShowing(0x00F00000), false);
     EXPECT_EQ(presentsQueued(), 2u);
     EXPECT_TRUE(lastPresent().rdramCopy.empty());
     EXPECT_EQ(state.presentedPixelsHash, hash);
-    state.updateScreen(pictureVi(0x00F00000), false);
+    state.updateScreen(viShowing(0x00F00000), false);
     EXPECT_EQ(presentsQueued(), 2u);
 
     std::vector<uint8_t> picture;
@@ -133,14 +123,14 @@ TEST_F(ScreenUpdateFixture, PictureRangeIsClippedToRdram) {
 }
 
 TEST_F(ScreenUpdateFixture, InvisibleAndReservedPictures) {
-    VI blank = pictureVi(Framebuffer, 0x3200);
+    VI blank = viShowing(Framebuffer, 0x3200);
     state.updateScreen(blank, false); // registers changed from all zero: presented, nothing hashed
     EXPECT_EQ(presentsQueued(), 1u);
     EXPECT_TRUE(lastPresent().rdramCopy.empty());
     EXPECT_EQ(state.presentedPixelsHash, 0u);
     EXPECT_EQ(state.viHistory.cursor, 0); // invisible VIs stay out of the history
 
-    const VI reserved = pictureVi(Framebuffer, 0x3201);
+    const VI reserved = viShowing(Framebuffer, 0x3201);
     state.updateScreen(reserved, false);
     EXPECT_EQ(presentsQueued(), 2u);
     EXPECT_TRUE(lastPresent().rdramCopy.empty());
@@ -151,7 +141,7 @@ TEST_F(ScreenUpdateFixture, InvisibleAndReservedPictures) {
 
 TEST_F(ScreenUpdateFixture, PresentEarlyAndFullSync) {
     state.options.presentEarly = true;
-    const VI vi = pictureVi(Framebuffer);
+    const VI vi = viShowing(Framebuffer);
     state.updateScreen(vi, false);
     EXPECT_EQ(presentsQueued(), 0u);
     EXPECT_FALSE(state.lastVi.compare(vi)); // the history still follows the VI
@@ -166,7 +156,7 @@ TEST_F(ScreenUpdateFixture, PresentEarlyAndFullSync) {
 
     // With the picture always rebuilt from RDRAM (F3), screen updates present as usual.
     presents.skipFramebufferLookup = true;
-    state.updateScreen(pictureVi(Framebuffer + 0x40000), false);
+    state.updateScreen(viShowing(Framebuffer + 0x40000), false);
     EXPECT_EQ(presentsQueued(), 2u);
 }
 
@@ -174,7 +164,7 @@ TEST_F(ScreenUpdateFixture, PausedUpdatesRepeatTheLastFrame) {
     ThreadWatchdog watchdog("paused screen update");
     workloads.setup({});
     presents.setup({});
-    const VI vi = pictureVi(Framebuffer);
+    const VI vi = viShowing(Framebuffer);
     state.updateScreen(vi, false);
     presents.waitForPresentId(1);
 
