@@ -99,6 +99,26 @@ protected:
         return ::testing::internal::GetCapturedStdout();
     }
 
+    // Sends the task of an F3DEX2 list that fills the 320x240 16-bit colour image with `fill`, with
+    // the scissor set over the whole image first when `scissored`.
+    void sendFillTask(uint32_t fill, bool scissored) {
+        DlbBuilder b;
+        dlb_init(&b, rdram, RdramSize, ListAddress);
+        dlb_rdp_color_image(&b, 0, 2, 320, ColorImage);
+        if (scissored) dlb_rdp_scissor(&b, 0, 0, 0, 320 << 2, 240 << 2);
+        dlb_rdp_other_mode(&b, 0x382C30, 0);
+        dlb_rdp_fill_color(&b, fill);
+        dlb_rdp_fill_rect(&b, 0, 0, 319 << 2, 239 << 2);
+        dlb_rdp_full_sync(&b);
+        dlb_f3dex2_end_display_list(&b);
+        uint32_t task[16] = {};
+        task[4] = 0x80000000u | UcodeText;
+        task[6] = 0x80000000u | UcodeData;
+        task[12] = 0x80000000u | ListAddress;
+        task[13] = dlb_here(&b) - ListAddress;
+        context->send_dl(task);
+    }
+
     SDL_Window* window = nullptr;
     platform::NativeWindow native;
     uint8_t* rdram = nullptr;
@@ -183,20 +203,7 @@ TEST_F(PrismContextTest, ATaskReachesTheStateAndTheScreenUpdatesAreCounted) {
     };
     app.state->workloadSinkUser = &pairs;
 
-    DlbBuilder b;
-    dlb_init(&b, rdram, RdramSize, ListAddress);
-    dlb_rdp_color_image(&b, 0, 2, 320, ColorImage);
-    dlb_rdp_other_mode(&b, 0x382C30, 0);
-    dlb_rdp_fill_color(&b, 0xF801F801);
-    dlb_rdp_fill_rect(&b, 0, 0, 319 << 2, 239 << 2);
-    dlb_rdp_full_sync(&b);
-    dlb_f3dex2_end_display_list(&b);
-    uint32_t task[16] = {};
-    task[4] = 0x80000000u | UcodeText;
-    task[6] = 0x80000000u | UcodeData;
-    task[12] = 0x80000000u | ListAddress;
-    task[13] = dlb_here(&b) - ListAddress;
-    context->send_dl(task);
+    sendFillTask(0xF801F801, false);
     EXPECT_EQ(pairs, std::vector<uint32_t>{1});
     EXPECT_EQ(stats.gfx_tasks.load(), 1u);
 
@@ -250,21 +257,7 @@ TEST_F(PrismContextTest, ATasksColourImageComesBackIntoRdramAsTheEmulatorConfigu
     EXPECT_TRUE(app.state->options.renderToRam);
 
     constexpr uint32_t fill = 0xF801F801;  // red, alpha set, in both halves
-    DlbBuilder b;
-    dlb_init(&b, rdram, RdramSize, ListAddress);
-    dlb_rdp_color_image(&b, 0, 2, 320, ColorImage);
-    dlb_rdp_scissor(&b, 0, 0, 0, 320 << 2, 240 << 2);
-    dlb_rdp_other_mode(&b, 0x382C30, 0);
-    dlb_rdp_fill_color(&b, fill);
-    dlb_rdp_fill_rect(&b, 0, 0, 319 << 2, 239 << 2);
-    dlb_rdp_full_sync(&b);
-    dlb_f3dex2_end_display_list(&b);
-    uint32_t task[16] = {};
-    task[4] = 0x80000000u | UcodeText;
-    task[6] = 0x80000000u | UcodeData;
-    task[12] = 0x80000000u | ListAddress;
-    task[13] = dlb_here(&b) - ListAddress;
-    context->send_dl(task);
+    sendFillTask(fill, true);
 
     size_t wrong = 0;
     for (uint32_t i = 0; i < 320 * 240 / 2; i++) {
