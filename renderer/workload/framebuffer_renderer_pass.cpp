@@ -46,7 +46,8 @@ float aspectWidening(const FixedRect &e, float originalAspectRatio, float target
 }
 
 bool coversHalf(const FixedRect &r, const FixedRect &e) {
-    const int32_t tol = (e.lrx - e.ulx) / 32;
+    // In 64 bits: a pair that set no scissor keeps the empty rectangle's extreme edges.
+    const int32_t tol = int32_t((int64_t(e.lrx) - int64_t(e.ulx)) / 32);
     const int32_t mid = (e.ulx + e.lrx) / 2;
     const bool leftEdge = r.ulx <= e.ulx + tol && std::abs(r.lrx - mid) <= tol;
     const bool rightEdge = r.lrx + tol >= e.lrx && std::abs(r.ulx - mid) <= tol;
@@ -54,7 +55,8 @@ bool coversHalf(const FixedRect &r, const FixedRect &e) {
 }
 
 bool coversFullWidth(const FixedRect &r, const FixedRect &e) {
-    const int32_t tol = (e.lrx - e.ulx) / 32;
+    // In 64 bits: a pair that set no scissor keeps the empty rectangle's extreme edges.
+    const int32_t tol = int32_t((int64_t(e.lrx) - int64_t(e.ulx)) / 32);
     return r.ulx <= e.ulx + tol && r.lrx + tol >= e.lrx;
 }
 
@@ -222,7 +224,8 @@ void FramebufferRenderer::buildPass(const FramebufferPassDescription &d) {
     const float vh = float(d.scaledHeight);
     p.viewport = {0.0f, 0.0f, vw, vh, 0.0f, 1.0f};
     const float gap = (vw - sy * float(w)) / 2.0f;
-    const int32_t tol = (e.lrx - e.ulx) / 32;
+    // In 64 bits: a pair that set no scissor keeps the empty rectangle's extreme edges.
+    const int32_t tol = int32_t((int64_t(e.lrx) - int64_t(e.ulx)) / 32);
     HostSplitState &host = hostSplitState();
     const bool wideActive = host.split_wide_active.load() != 0;
     const uint32_t splitMask = classifySplitViews(pair.projectionCount, workload, d.pairIndex, e, false);

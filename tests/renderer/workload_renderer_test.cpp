@@ -71,6 +71,7 @@ protected:
             w.addFramebufferPair(spec.address, 0, 3, spec.width, spec.address + 0x100000);
             Prism::FramebufferPair &pair = w.lastPair();
             pair.drawnArea = Prism::FixedRect(0, 0, int32_t(spec.width) << 2, int32_t(spec.rows) << 2);
+            pair.scissorArea = pair.drawnArea;
             pair.writesDepth = spec.writesDepth;
             pair.drawnDepthArea = spec.writesDepth ? pair.drawnArea : Prism::FixedRect();
             // Something drawn keeps the next pair from reusing this one.
@@ -113,6 +114,13 @@ TEST_F(WorkloadRendererTest, TheDebuggersPairLimitRendersOnlyThePairsUpToIt) {
         EXPECT_EQ(renderer->framebufferRenderer().passCount, c.passes) << "limit " << c.limit;
     }
     EXPECT_EQ(shared.framebufferManager->framebuffers.size(), 3u);
+
+    // A pair that set no scissor keeps the empty rectangle's extreme edges, and still gets a pass.
+    queue.slot(0).pairs[0].scissorArea = Prism::FixedRect();
+    Prism::OutputFrame frame;
+    frame.parameters = &parameters;
+    renderer->render(frame);
+    EXPECT_EQ(renderer->framebufferRenderer().passCount, 3u);
 }
 
 TEST_F(WorkloadRendererTest, AFramebufferTwiceTheVideosHeightRendersAtHalfTheScale) {
