@@ -41,7 +41,7 @@ RenderDeviceCapabilities indexing() {
     return capabilities;
 }
 
-struct PairSpec {
+struct DrawnPair {
     uint32_t address;
     uint16_t width;
     uint32_t rows;       // the bottom of what the pair drew
@@ -61,19 +61,19 @@ protected:
     }
 
     // One frame of a workload whose pairs drew the given areas, at the given scale.
-    void render(const std::vector<PairSpec> &pairs, uint32_t videoHeight, float scale, int32_t pairLimit = -1) {
+    void render(const std::vector<DrawnPair> &pairs, uint32_t videoHeight, float scale, int32_t pairLimit = -1) {
         Prism::Workload &w = queue.slot(0);
         w.reset();
         w.videoWidth = 320;
         w.videoHeight = videoHeight;
         w.debugger.pairLimit = pairLimit;
-        for (const PairSpec &spec : pairs) {
-            w.addFramebufferPair(spec.address, 0, 3, spec.width, spec.address + 0x100000);
+        for (const DrawnPair &drawn : pairs) {
+            w.addFramebufferPair(drawn.address, 0, 3, drawn.width, drawn.address + 0x100000);
             Prism::FramebufferPair &pair = w.lastPair();
-            pair.drawnArea = Prism::FixedRect(0, 0, int32_t(spec.width) << 2, int32_t(spec.rows) << 2);
+            pair.drawnArea = Prism::FixedRect(0, 0, int32_t(drawn.width) << 2, int32_t(drawn.rows) << 2);
             pair.scissorArea = pair.drawnArea;
-            pair.writesDepth = spec.writesDepth;
-            pair.drawnDepthArea = spec.writesDepth ? pair.drawnArea : Prism::FixedRect();
+            pair.writesDepth = drawn.writesDepth;
+            pair.drawnDepthArea = drawn.writesDepth ? pair.drawnArea : Prism::FixedRect();
             // Something drawn keeps the next pair from reusing this one.
             pair.drawCallCount = 1;
         }
@@ -103,7 +103,7 @@ protected:
 };
 
 TEST_F(WorkloadRendererTest, TheDebuggersPairLimitRendersOnlyThePairsUpToIt) {
-    const std::vector<PairSpec> pairs = {{0x100000, 320, 240, 0}, {0x200000, 320, 240, 0}, {0x300000, 320, 240, 0}};
+    const std::vector<DrawnPair> pairs = {{0x100000, 320, 240, 0}, {0x200000, 320, 240, 0}, {0x300000, 320, 240, 0}};
     struct Case {
         int32_t limit;
         uint32_t passes;
