@@ -37,6 +37,15 @@ const std::string& demo_library_error() {
     return error;
 }
 
+std::vector<std::string> level0_presses() {
+    std::vector<std::string> args;
+    for (int t = 3; t <= level0_last_press_second; t += 2) {
+        args.push_back("--press");
+        args.push_back(std::to_string(t) + ":START:0.3");
+    }
+    return args;
+}
+
 void copy_demo_start(const fs::path& config) {
     const fs::path shared = DEMO_LIB_DIR;
     fs::copy(shared / "game", config / "game", fs::copy_options::recursive);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_frame.h"
 #include "demo_library.h"
 #include "fixtures/temp_folder.h"
 #include "fixtures/test_install.h"
@@ -27,49 +28,17 @@
 #include <stb/stb_image_write.h>
 
 namespace fs = std::filesystem;
+namespace demo = vurk::test::demo;
 
 namespace {
 
-constexpr uint32_t width = 320, height = 240;
-constexpr uint32_t fb0 = 0x780000, fb1 = 0x7A5800;
-
-// What the frame draws, as parts that are compared and reported apart.
-enum Part : uint8_t { not_drawn, sky, ground, squares };
-const char* const part_names[] = {"not drawn", "sky fill", "ground quad", "HUD squares"};
-
-// The frame's CPU reference: an RGBA16 colour for every pixel, the part that draws it and a
-// region number, so that edges between regions of one part (the checker's cells) count as edges.
-struct Reference {
-    std::vector<uint16_t> colour = std::vector<uint16_t>(width * height, 0);
-    std::vector<Part> part = std::vector<Part>(width * height, not_drawn);
-    std::vector<uint32_t> region = std::vector<uint32_t>(width * height, 0);
-
-    void fill(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, Part p, uint32_t r, uint16_t c) {
-        for (uint32_t y = y0; y <= y1; y++)
-            for (uint32_t x = x0; x <= x1; x++) {
-                colour[y * width + x] = c;
-                part[y * width + x] = p;
-                region[y * width + x] = r;
-            }
-    }
-};
-
-uint16_t rgba16(uint32_t r, uint32_t g, uint32_t b) { return uint16_t((r >> 3) << 11 | (g >> 3) << 6 | (b >> 3) << 1 | 1); }
-
-// A run frame with no button held: the sky fill inside the 8-pixel border, the 32x32 checker
-// copied at (144, 120), and the 14 input squares at x = 16 + 20k, y 212-219, dark grey.
-Reference run_frame() {
-    Reference ref;
-    ref.fill(8, 8, width - 9, height - 9, sky, 1, rgba16(96, 160, 224));
-    for (uint32_t y = 0; y < 32; y++)
-        for (uint32_t x = 0; x < 32; x++) {
-            const uint32_t cell = 100 + (y / 8) * 4 + x / 8;
-            ref.fill(144 + x, 120 + y, 144 + x, 120 + y, ground, cell, ((x ^ y) & 8) ? 0xFFFF : 0x4211);
-        }
-    for (uint32_t k = 0; k < 14; k++)
-        ref.fill(16 + 20 * k, 212, 16 + 20 * k + 7, 219, squares, 200 + k, rgba16(64, 64, 64));
-    return ref;
-}
+constexpr uint32_t width = demo::frame_width, height = demo::frame_height;
+constexpr uint32_t fb0 = demo::framebuffer0, fb1 = demo::framebuffer1;
+using demo::channels;
+using demo::Part;
+using demo::part_names;
+using Reference = demo::Frame;
+using enum demo::Part;
 
 // Whether every pixel within 2 of (x, y) lies in the same region: 3 or more away from its edges.
 bool inside_region(const Reference& ref, uint32_t x, uint32_t y) {
@@ -79,13 +48,6 @@ bool inside_region(const Reference& ref, uint32_t x, uint32_t y) {
         for (uint32_t u = x - 2; u <= x + 2; u++)
             if (ref.region[v * width + u] != r) return false;
     return true;
-}
-
-// The 8-bit channels of an RGBA16 colour as the dump widens them.
-void channels(uint16_t c, uint8_t out[3]) {
-    out[0] = uint8_t(((c >> 11) & 31) * 255 / 31);
-    out[1] = uint8_t(((c >> 6) & 31) * 255 / 31);
-    out[2] = uint8_t(((c >> 1) & 31) * 255 / 31);
 }
 
 struct Dump {
@@ -161,32 +123,26 @@ TEST(DemoRender, TheRunFramesSkyGroundQuadAndInputSquaresComeBackAsTheDesignPlac
     const fs::path dumps = config / "dumps";
     fs::create_directories(dumps);
 
-    // START on the title page, then on the level page: level 0 starts, counts down for three
-    // seconds and runs for twenty. The presses go on long enough for a renderer that starts slowly
-    // under load, and stop well before the frames that are compared, so that no square is lit.
-    constexpr int last_press_second = 23, first_compared_second = 25;
     std::vector<std::string> args = {"--config",  config.path().string(), "--no-ui",     "--verbose",
                                      "--skip-intro", "--seconds", "40", "--dump-dir", dumps.string(),
                                      "--prism-dump-every", "30"};
-    for (int t = 3; t <= last_press_second; t += 2) {
-        args.push_back("--press");
-        args.push_back(std::to_string(t) + ":START:0.3");
-    }
+    const std::vector<std::string> presses = vurk::test::level0_presses();
+    args.insert(args.end(), presses.begin(), presses.end());
     const auto run = vurk::romgen::run_program(vurk::test::demo_host(), args);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     const std::string& out = run.out;
 
     // The frames shown once the presses have long ended and before the run's results.
-    const size_t from = out.find("[vurk] status t=" + std::to_string(first_compared_second) + ".");
+    const size_t from = out.find("[vurk] status t=" + std::to_string(vurk::test::level0_run_frame_second) + ".");
     ASSERT_NE(from, std::string::npos) << out;
     const size_t results = out.find("[vurk] overlay q8_results");
     std::vector<Dump> compared;
     for (const Dump& d : frame_dumps(out))
         if (d.position > from && d.position < results) compared.push_back(d);
-    ASSERT_FALSE(compared.empty()) << "no frame dumped between second " << first_compared_second
+    ASSERT_FALSE(compared.empty()) << "no frame dumped between second " << vurk::test::level0_run_frame_second
                                    << " and the run's end\n" << out;
 
-    const Reference ref = run_frame();
+    const Reference ref = demo::run_frame();
     for (const Dump& d : compared) {
         SCOPED_TRACE(d.name);
         // The VI shows the colour image from the origin's row on (NTSC LAN1 starts a row in).
