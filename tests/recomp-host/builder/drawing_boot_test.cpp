@@ -3,15 +3,14 @@
 // rows in the installation's resources folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <xxhash.h>
 
 #include <fstream>
 #include <regex>
 #include <vector>
 
-#include "fixtures/microcode_segments.h"
 #include "fixtures/romgen.h"
 #include "fixtures/test_install.h"
+#include "drawing_microcode.h"
 #include "game/drawing_frame.h"
 
 namespace {
@@ -20,18 +19,6 @@ namespace fs = std::filesystem;
 using vurk::romgen::TestInstall;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// The rows that name the game's stand-in microcode, measured from the bytes the game writes.
-std::string drawing_microcode_rows() {
-    std::vector<uint8_t> rdram(0x4000);
-    drawing_write_microcode(rdram.data(), uint32_t(rdram.size()), 0, DRAWING_UCODE_TEXT_SIZE);
-    const uint8_t* text = rdram.data();
-    const uint8_t* data = rdram.data() + DRAWING_UCODE_TEXT_SIZE;
-    return fixtures::microcodeRow(true, DRAWING_UCODE_TEXT_SIZE, XXH3_64bits(text, DRAWING_UCODE_TEXT_SIZE),
-                                  {"F3DEX2.fifo 2.08"}) +
-           fixtures::microcodeRow(false, DRAWING_UCODE_DATA_SIZE, XXH3_64bits(data, DRAWING_UCODE_DATA_SIZE),
-                                  {"F3DEX2.fifo 2.08"});
-}
 
 TEST(DrawingGameBoot, TheRendererComesUpAndIdentifiesTheGamesMicrocode) {
     TestInstall install{"drawing-boot"};

@@ -6,7 +6,6 @@
 // references.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <xxhash.h>
 
 #include <chrono>
 #include <cmath>
@@ -15,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures/microcode_segments.h"
 #include "fixtures/romgen.h"
 #include "fixtures/test_install.h"
 #include "fixtures/window_grab.h"
+#include "drawing_microcode.h"
 #include "game/drawing_frame.h"
 #include "game/drawing_reference.h"
 #include "host_window.h"
@@ -90,18 +89,6 @@ void keep(const fixtures::WindowImage& image, const Comparison& comparison, cons
 }
 
 std::string describe_frame(const Comparison& c) { return "frame " + std::to_string(c.frame) + ": " + vurk::test::describe(c); }
-
-// The rows that name the game's stand-in microcode, measured from the bytes the game writes.
-std::string drawing_microcode_rows() {
-    std::vector<uint8_t> rdram(0x4000);
-    drawing_write_microcode(rdram.data(), uint32_t(rdram.size()), 0, DRAWING_UCODE_TEXT_SIZE);
-    const uint8_t* text = rdram.data();
-    const uint8_t* data = rdram.data() + DRAWING_UCODE_TEXT_SIZE;
-    return fixtures::microcodeRow(true, DRAWING_UCODE_TEXT_SIZE, XXH3_64bits(text, DRAWING_UCODE_TEXT_SIZE),
-                                  {"F3DEX2.fifo 2.08"}) +
-           fixtures::microcodeRow(false, DRAWING_UCODE_DATA_SIZE, XXH3_64bits(data, DRAWING_UCODE_DATA_SIZE),
-                                  {"F3DEX2.fifo 2.08"});
-}
 
 TEST(DrawingWindow, FramesOfTheGameAreSeenInTheWindowAsTheCpuDrawsThem) {
     TestInstall install{"drawing-window"};
