@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sys/resource.h>
@@ -96,7 +97,9 @@ TEST(ModSymbols, StatedFunctionSizeIsCheckedAgainstTheImageBeforeAnyAllocation) 
         {
             limit_address_space(size_t{256} << 20);
             Mipsgen::Context ctx;
-            std::exit(parse(file, 0x100, ctx) == ModSymbolsError::CodeOutOfRange && ctx.functions.empty() ? 0 : 1);
+            // _Exit: under the limit the leak checker's pass at a normal exit cannot map its own
+            // thread, and its crash would be taken for the parser's.
+            std::_Exit(parse(file, 0x100, ctx) == ModSymbolsError::CodeOutOfRange && ctx.functions.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
