@@ -17,7 +17,7 @@
 #include "prism/raster_shader.h"
 #include "prism/shader_cache.h"
 #include "prism/shader_library.h"
-#include "prism/spirv_specializer.h"
+#include "prism/spirv_constant_folder.h"
 #include "prism/uber_raster_pipelines.h"
 
 namespace {
@@ -27,14 +27,14 @@ using Clock = std::chrono::steady_clock;
 void BM_SpecializeVsCopy(benchmark::State &bench) {
     const Prism::RasterProgram program = Prism::rasterSpecializedProgram(2);
     Prism::SpirvShader shader;
-    Prism::SpirvSpecializer::parse(shader, program.words, program.size);
-    const Prism::SpecializationConstant constants[5] = {
+    Prism::SpirvConstantFolder::parse(shader, program.words, program.size);
+    const Prism::SettableConstantValue constants[5] = {
         {0, {0x0C184241}}, {1, {0x00102000}}, {2, {0x00262A60}}, {3, {0x150C937F}}, {4, {0x8}}};
     std::vector<uint8_t> output, copy(program.size);
     double specializeSeconds = 0, copySeconds = 0;
     for (auto _ : bench) {
         auto start = Clock::now();
-        Prism::SpirvSpecializer::specialize(shader, constants, 5, output, true);
+        Prism::SpirvConstantFolder::fold(shader, constants, 5, output, true);
         benchmark::DoNotOptimize(output.data());
         specializeSeconds += std::chrono::duration<double>(Clock::now() - start).count();
 

@@ -9,7 +9,7 @@
 #include <xxhash.h>
 
 #include "prism/raster_programs.h"
-#include "prism/spirv_specializer.h"
+#include "prism/spirv_constant_folder.h"
 
 namespace Prism {
 
@@ -118,7 +118,7 @@ bool registerRasterShaderBlobs(SpirvShader *shaders) {
     bool ok = true;
     for (uint32_t slot : {0u, 1u, 2u, 3u, 8u, 9u}) {
         const RasterProgram program = rasterSpecializedProgram(slot);
-        ok = SpirvSpecializer::parse(shaders[slot], program.words, program.size) && ok;
+        ok = SpirvConstantFolder::parse(shaders[slot], program.words, program.size) && ok;
     }
     return ok;
 }
@@ -131,7 +131,7 @@ SpecializedRasterShader::SpecializedRasterShader(RenderDevice *device, const Sha
     std::unique_ptr<RenderShader> vertexShader, pixelShader;
     if (format == RenderShaderFormat::SPIRV) {
         // Reused by every build on this worker.
-        thread_local std::vector<SpecializationConstant> constants;
+        thread_local std::vector<SettableConstantValue> constants;
         thread_local std::vector<uint8_t> vertexOutput, pixelOutput;
         if (constants.empty()) {
             for (uint32_t id = 0; id < 5; ++id) constants.push_back({id, {0}});
@@ -145,8 +145,8 @@ SpecializedRasterShader::SpecializedRasterShader(RenderDevice *device, const Sha
         const uint32_t vertexSlot = smooth ? 0 : 1;
         const uint32_t pixelSlot = (smooth ? 2 : 8) + (multisampling.sampleCount >= 2 ? 1 : 0);
         // Partial SPIR-V never reaches the device: a failed specialisation builds nothing.
-        if (!SpirvSpecializer::specialize(spirvShaders[vertexSlot], constants.data(), 5, vertexOutput, true) ||
-            !SpirvSpecializer::specialize(spirvShaders[pixelSlot], constants.data(), 5, pixelOutput, true)) {
+        if (!SpirvConstantFolder::fold(spirvShaders[vertexSlot], constants.data(), 5, vertexOutput, true) ||
+            !SpirvConstantFolder::fold(spirvShaders[pixelSlot], constants.data(), 5, pixelOutput, true)) {
             std::fprintf(stderr, "Raster shader %016llx could not be specialised; its draws keep the uber pipelines.\n",
                          static_cast<unsigned long long>(shaderDescriptionKey(description)));
             return;

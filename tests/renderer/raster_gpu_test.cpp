@@ -11,7 +11,7 @@
 #include "prism/descriptor_sets.h"
 #include "prism/raster_records.h"
 #include "prism/raster_shader.h"
-#include "prism/spirv_specializer.h"
+#include "prism/spirv_constant_folder.h"
 #include "prism/uber_raster_pipelines.h"
 #include "cpu_model.h"
 #include "raster_model.h"

@@ -7,7 +7,7 @@
 
 #include "prism/raster_programs.h"
 #include "prism/raster_shader.h"
-#include "prism/spirv_specializer.h"
+#include "prism/spirv_constant_folder.h"
 #include "spirv_test_tools.h"
 
 namespace {
@@ -128,9 +128,9 @@ TEST(RasterShader, EveryRasterModuleSpecialisesIntoValidSpirv) {
         const RasterProgram program = rasterSpecializedProgram(slot);
         EXPECT_EQ(test::validate(test::Words(program.words, program.words + program.size / 4)), "");
         for (const ShaderDescription &d : descriptions) {
-            const SpecializationConstant constants[5] = {{0, {d.omL}}, {1, {d.omH}}, {2, {d.ccL}}, {3, {d.ccH}}, {4, {d.flags}}};
+            const SettableConstantValue constants[5] = {{0, {d.omL}}, {1, {d.omH}}, {2, {d.ccL}}, {3, {d.ccH}}, {4, {d.flags}}};
             std::vector<uint8_t> output;
-            ASSERT_TRUE(SpirvSpecializer::specialize(shaders[slot], constants, 5, output, true));
+            ASSERT_TRUE(SpirvConstantFolder::fold(shaders[slot], constants, 5, output, true));
             const test::Words words = test::toWords(output);
             EXPECT_EQ(test::validate(words), "");
             EXPECT_EQ(test::countOpcode(words, SpirvOpSettableConstant), 0u);

@@ -15,7 +15,7 @@
 
 #include "lattice/render_interface.h"
 #include "prism/raster_shader.h"
-#include "prism/spirv_specializer.h"
+#include "prism/spirv_constant_folder.h"
 #include "prism/uber_raster_pipelines.h"
 
 namespace Prism {

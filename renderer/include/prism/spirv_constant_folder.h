@@ -1,6 +1,6 @@
 // Variants of a precompiled SPIR-V module without a shader compiler. A module is parsed once into a
 // SpirvShader (instructions, the id map and a dependency graph in evaluation order); each
-// specialize call fixes some specialisation constants, folds the 32-bit integer and boolean
+// fold call fixes some settable constants, folds the 32-bit integer and boolean
 // arithmetic that became constant, sends branches on constants one way, drops what only the dead
 // ways used and strips the debug names. Failures print one line to standard error and return false.
 #pragma once
@@ -16,7 +16,7 @@ struct SpirvShader {
         uint32_t wordIndex;
         int32_t adjacentListIndex; // head of the dependant list, -1 for none
     };
-    struct Specialization {
+    struct SettableConstant {
         uint32_t constantInstruction;
         uint32_t decorationInstruction;
     };
@@ -38,7 +38,7 @@ struct SpirvShader {
     std::vector<uint32_t> useCounts;
     std::vector<uint32_t> sortedOrder;
     std::vector<uint32_t> results;
-    std::vector<Specialization> specializations;
+    std::vector<SettableConstant> settableConstants;
     std::vector<uint32_t> decorations;
     std::vector<uint32_t> phis;
     std::vector<ListNode> listNodes;
@@ -51,18 +51,18 @@ constexpr uint32_t SpirvOpSettableConstant = 50;
 constexpr uint32_t SpirvOpSettableConstantOperation = 52;
 constexpr uint32_t SpirvDecorationConstantId = 1;
 
-struct SpecializationConstant {
+struct SettableConstantValue {
     uint32_t constantId;
     std::vector<uint32_t> values;
 };
 
-struct SpirvSpecializer {
+struct SpirvConstantFolder {
     // Clears the record and parses the module into it. A failed parse leaves the record without
-    // words, so it cannot be specialised.
+    // words, so no constant of it can be fixed.
     static bool parse(SpirvShader &shader, const void *data, size_t size);
-    // Writes the specialised module to `output`. The record is only read, so several threads may
-    // specialise one record at once; a failure leaves `output` partly written.
-    static bool specialize(const SpirvShader &shader, const SpecializationConstant *constants, uint32_t constantCount,
+    // Writes the folded module to `output`. The record is only read, so several threads may
+    // fold one record at once; a failure leaves `output` partly written.
+    static bool fold(const SpirvShader &shader, const SettableConstantValue *constants, uint32_t constantCount,
                            std::vector<uint8_t> &output, bool optimize);
 };
 

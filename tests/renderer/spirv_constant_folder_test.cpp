@@ -1,4 +1,4 @@
-// The SPIR-V specialiser on small fixtures: assembly texts and glslang output. Every module it
+// The SPIR-V constant folder on small fixtures: assembly texts and glslang output. Every module it
 // writes goes through the SPIR-V validator.
 #include <cstring>
 #include <functional>
@@ -8,7 +8,7 @@
 #define SPV_ENABLE_UTILITY_CODE
 #include <spirv/unified1/spirv.h>
 
-#include "prism/spirv_specializer.h"
+#include "prism/spirv_constant_folder.h"
 #include "spirv_test_tools.h"
 
 #include "constant_switch_frag.h"
@@ -18,18 +18,18 @@ namespace {
 
 using test::Words;
 
-struct Specialized {
+struct Folded {
     bool ok;
     Words words;
     std::string errors;
 };
 
-Specialized run(const Words &module, std::vector<SpecializationConstant> constants, bool optimize) {
+Folded run(const Words &module, std::vector<SettableConstantValue> constants, bool optimize) {
     SpirvShader shader;
-    EXPECT_TRUE(SpirvSpecializer::parse(shader, module.data(), module.size() * 4));
+    EXPECT_TRUE(SpirvConstantFolder::parse(shader, module.data(), module.size() * 4));
     std::vector<uint8_t> output;
     testing::internal::CaptureStderr();
-    const bool ok = SpirvSpecializer::specialize(shader, constants.data(), uint32_t(constants.size()), output,
+    const bool ok = SpirvConstantFolder::fold(shader, constants.data(), uint32_t(constants.size()), output,
                                                  optimize);
     const std::string errors = testing::internal::GetCapturedStderr();
     return {ok, test::toWords(output), errors};
@@ -58,16 +58,16 @@ std::vector<float> compositeColor(const Words &module, uint32_t id) {
     return color;
 }
 
-TEST(SpirvSpecializer, WithoutConstantsOrOptimisationTheModuleComesOutWordForWord) {
+TEST(SpirvConstantFolder, WithoutConstantsOrOptimisationTheModuleComesOutWordForWord) {
     const Words module = test::assembleFixture("branches.spvasm");
-    const Specialized out = run(module, {}, false);
+    const Folded out = run(module, {}, false);
     ASSERT_TRUE(out.ok) << out.errors;
     EXPECT_EQ(out.words, module);
 }
 
-TEST(SpirvSpecializer, OptimisingWithoutConstantsStripsDebugTextAndKeepsBranchesOnSettableConstants) {
+TEST(SpirvConstantFolder, OptimisingWithoutConstantsStripsDebugTextAndKeepsBranchesOnSettableConstants) {
     const Words module = test::assembleFixture("branches.spvasm");
-    const Specialized out = run(module, {}, true);
+    const Folded out = run(module, {}, true);
     ASSERT_TRUE(out.ok) << out.errors;
     EXPECT_EQ(test::validate(out.words), "");
     EXPECT_EQ(test::countOpcode(out.words, SpvOpName), 0u);
@@ -77,9 +77,9 @@ TEST(SpirvSpecializer, OptimisingWithoutConstantsStripsDebugTextAndKeepsBranches
     EXPECT_EQ(test::countOpcode(out.words, SpvOpLabel), 4u);
 }
 
-TEST(SpirvSpecializer, PatchingOnlyTurnsTheSettableConstantIntoAPlainOne) {
+TEST(SpirvConstantFolder, PatchingOnlyTurnsTheSettableConstantIntoAPlainOne) {
     const Words module = test::assembleFixture("branches.spvasm");
-    const Specialized out = run(module, {{0, {5}}}, false);
+    const Folded out = run(module, {{0, {5}}}, false);
     ASSERT_TRUE(out.ok) << out.errors;
     EXPECT_EQ(test::validate(out.words), "");
     EXPECT_EQ(test::countOpcode(out.words, SpirvOpSettableConstant), 0u);
@@ -99,7 +99,7 @@ TEST(SpirvSpecializer, PatchingOnlyTurnsTheSettableConstantIntoAPlainOne) {
     EXPECT_EQ(patched[3], 5u);
 }
 
-TEST(SpirvSpecializer, ABranchOnAConstantComparisonGoesOneWayAndDropsTheDeadBlockWithItsValues) {
+TEST(SpirvConstantFolder, ABranchOnAConstantComparisonGoesOneWayAndDropsTheDeadBlockWithItsValues) {
     const Words module = test::assembleFixture("branches.spvasm");
     struct Case {
         uint32_t mode;
@@ -107,7 +107,7 @@ TEST(SpirvSpecializer, ABranchOnAConstantComparisonGoesOneWayAndDropsTheDeadBloc
     };
     for (const Case &c : {Case{5, 0}, Case{4, 1}}) {
         SCOPED_TRACE(c.mode);
-        const Specialized out = run(module, {{0, {c.mode}}}, true);
+        const Folded out = run(module, {{0, {c.mode}}}, true);
         ASSERT_TRUE(out.ok) << out.errors;
         EXPECT_EQ(test::validate(out.words), "");
         EXPECT_EQ(test::countOpcode(out.words, SpvOpBranchConditional), 0u);
@@ -123,7 +123,7 @@ TEST(SpirvSpecializer, ABranchOnAConstantComparisonGoesOneWayAndDropsTheDeadBloc
     }
 }
 
-TEST(SpirvSpecializer, ASwitchOnAConstantKeepsOneCaseAndAConstantBranchFoldsWithoutSettableConstants) {
+TEST(SpirvConstantFolder, ASwitchOnAConstantKeepsOneCaseAndAConstantBranchFoldsWithoutSettableConstants) {
     const Words module = test::assembleFixture("switch.spvasm");
     struct Case {
         uint32_t mode;
@@ -133,7 +133,7 @@ TEST(SpirvSpecializer, ASwitchOnAConstantKeepsOneCaseAndAConstantBranchFoldsWith
         {0, {1, 0, 0, 1}}, {4, {1, 0, 0, 1}}, {5, {0, 1, 0, 1}}, {6, {0, 0, 1, 1}}, {7, {1, 1, 1, 1}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
-        const Specialized out = run(module, {{0, {c.mode}}}, true);
+        const Folded out = run(module, {{0, {c.mode}}}, true);
         ASSERT_TRUE(out.ok) << out.errors;
         EXPECT_EQ(test::validate(out.words), "");
         // Case 0 to 2 or default, the merge block, the end; the never-taken block is gone.
@@ -153,25 +153,25 @@ TEST(SpirvSpecializer, ASwitchOnAConstantKeepsOneCaseAndAConstantBranchFoldsWith
     }
 }
 
-TEST(SpirvSpecializer, BranchesOnFloatComparisonsStay) {
+TEST(SpirvConstantFolder, BranchesOnFloatComparisonsStay) {
     const Words module = test::assembleFixture("float_branch.spvasm");
-    const Specialized out = run(module, {}, true);
+    const Folded out = run(module, {}, true);
     ASSERT_TRUE(out.ok) << out.errors;
     EXPECT_EQ(test::validate(out.words), "");
     EXPECT_EQ(test::countOpcode(out.words, SpvOpBranchConditional), 1u);
     EXPECT_EQ(test::countOpcode(out.words, SpvOpStore), 1u);
 }
 
-TEST(SpirvSpecializer, ConstantsTheModuleDoesNotDeclareAreIgnoredSilently) {
+TEST(SpirvConstantFolder, ConstantsTheModuleDoesNotDeclareAreIgnoredSilently) {
     const Words module = test::assembleFixture("branches.spvasm");
-    const Specialized plain = run(module, {}, true);
-    const Specialized out = run(module, {{1, {7}}, {400, {1}}}, true);
+    const Folded plain = run(module, {}, true);
+    const Folded out = run(module, {{1, {7}}, {400, {1}}}, true);
     ASSERT_TRUE(out.ok);
     EXPECT_EQ(out.errors, "");
     EXPECT_EQ(out.words, plain.words);
 }
 
-TEST(SpirvSpecializer, GlslangConstantOperationsFoldTheSwitchAndTheDiscard) {
+TEST(SpirvConstantFolder, GlslangConstantOperationsFoldTheSwitchAndTheDiscard) {
     const Words module(constantSwitchFragSPIRV, constantSwitchFragSPIRV + std::size(constantSwitchFragSPIRV));
     struct Case {
         uint32_t otherModeL, otherModeH;
@@ -179,7 +179,7 @@ TEST(SpirvSpecializer, GlslangConstantOperationsFoldTheSwitchAndTheDiscard) {
     };
     for (const Case &c : {Case{1, 1u << 20, 1}, Case{0, 2u << 20, 0}, Case{3, 0, 0}}) {
         SCOPED_TRACE(c.otherModeL);
-        const Specialized out = run(module, {{0, {c.otherModeL}}, {1, {c.otherModeH}}}, true);
+        const Folded out = run(module, {{0, {c.otherModeL}}, {1, {c.otherModeH}}}, true);
         ASSERT_TRUE(out.ok) << out.errors;
         EXPECT_EQ(test::validate(out.words), "");
         EXPECT_EQ(test::countOpcode(out.words, SpvOpKill), c.kills);
@@ -193,17 +193,17 @@ TEST(SpirvSpecializer, GlslangConstantOperationsFoldTheSwitchAndTheDiscard) {
     }
 }
 
-TEST(SpirvSpecializer, ThreadsSpecialiseOneRecordAtOnce) {
+TEST(SpirvConstantFolder, ThreadsFoldOneRecordAtOnce) {
     const Words module = test::assembleFixture("switch.spvasm");
     SpirvShader shader;
-    ASSERT_TRUE(SpirvSpecializer::parse(shader, module.data(), module.size() * 4));
+    ASSERT_TRUE(SpirvConstantFolder::parse(shader, module.data(), module.size() * 4));
     std::vector<std::vector<uint8_t>> outputs(4);
     std::vector<std::thread> threads;
     for (uint32_t t = 0; t < outputs.size(); ++t) {
         threads.emplace_back([&, t] {
-            const SpecializationConstant constant{0, {t}};
+            const SettableConstantValue constant{0, {t}};
             for (int round = 0; round < 50; ++round) {
-                SpirvSpecializer::specialize(shader, &constant, 1, outputs[t], true);
+                SpirvConstantFolder::fold(shader, &constant, 1, outputs[t], true);
             }
         });
     }
@@ -213,8 +213,8 @@ TEST(SpirvSpecializer, ThreadsSpecialiseOneRecordAtOnce) {
     }
 }
 
-// A failed parse or specialisation prints its one line and returns false.
-TEST(SpirvSpecializer, BadModulesFailWithTheirMessage) {
+// A failed parse or fold prints its one line and returns false.
+TEST(SpirvConstantFolder, BadModulesFailWithTheirMessage) {
     const Words branches = test::assembleFixture("branches.spvasm");
     const auto withWord = [&](size_t at, uint32_t value) {
         Words words = branches;
@@ -257,27 +257,27 @@ TEST(SpirvSpecializer, BadModulesFailWithTheirMessage) {
         SpirvShader shader;
         testing::internal::CaptureStderr();
         const size_t bytes = c.bytes != 0 ? c.bytes : c.words.size() * 4;
-        EXPECT_FALSE(SpirvSpecializer::parse(shader, c.words.data(), bytes));
+        EXPECT_FALSE(SpirvConstantFolder::parse(shader, c.words.data(), bytes));
         EXPECT_NE(testing::internal::GetCapturedStderr().find(c.message), std::string::npos);
-        // A failed record cannot be specialised into a half-parsed module.
+        // A failed record cannot be folded into a half-parsed module.
         std::vector<uint8_t> output;
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(SpirvSpecializer::specialize(shader, nullptr, 0, output, true));
+        EXPECT_FALSE(SpirvConstantFolder::fold(shader, nullptr, 0, output, true));
         testing::internal::GetCapturedStderr();
     }
 
     // Constant patching errors.
-    const Specialized wrongCount = run(branches, {{0, {1, 2}}}, true);
+    const Folded wrongCount = run(branches, {{0, {1, 2}}}, true);
     EXPECT_FALSE(wrongCount.ok);
     EXPECT_EQ(wrongCount.errors,
               "Optimization error. Value count for specialization constant 0 differs from the expected size.\n");
     const Words plainConstant = test::assembleFixture("decorated_plain_constant.spvasm");
-    const Specialized cannotPatch = run(plainConstant, {{3, {2}}}, true);
+    const Folded cannotPatch = run(plainConstant, {{3, {2}}}, true);
     EXPECT_FALSE(cannotPatch.ok);
     EXPECT_EQ(cannotPatch.errors, "Optimization error. Can't patch opCode 43.\n");
 }
 
-TEST(SpirvSpecializer, OpcodeNamesComeFromTheRegistry) {
+TEST(SpirvConstantFolder, OpcodeNamesComeFromTheRegistry) {
     EXPECT_STREQ(spirvOpcodeName(SpvOpIAdd), "OpIAdd");
     EXPECT_STREQ(spirvOpcodeName(SpvOpDecorateString), "OpDecorateString");
     EXPECT_STREQ(spirvOpcodeName(3), "OpSource");

@@ -1,4 +1,4 @@
-#include "prism/spirv_specializer.h"
+#include "prism/spirv_constant_folder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -222,7 +222,7 @@ uint32_t evaluatedOpcode(const uint32_t *instruction) {
     return op == SpirvOpSettableConstantOperation && wordCountOf(instruction[0]) > 3 ? instruction[3] : op;
 }
 
-// Thread-local working state of one specialize call, kept for the next call on the same thread.
+// Thread-local working state of one fold call, kept for the next call on the same thread.
 struct Resolution {
     int32_t state; // 0 unsolved, 1 constant, 2 not constant
     uint32_t value;
@@ -237,12 +237,12 @@ struct Scratch {
     std::vector<uint32_t> operands;
 };
 
-class Specialization {
+class ModuleRewrite {
 public:
-    Specialization(const SpirvShader &shader, std::vector<uint8_t> &output, Scratch &scratch)
+    ModuleRewrite(const SpirvShader &shader, std::vector<uint8_t> &output, Scratch &scratch)
         : shader_(shader), output_(output), s_(scratch) {}
 
-    bool run(const SpecializationConstant *constants, uint32_t constantCount, bool optimize);
+    bool run(const SettableConstantValue *constants, uint32_t constantCount, bool optimize);
 
 private:
     uint32_t *out() { return reinterpret_cast<uint32_t *>(output_.data()); }
@@ -256,7 +256,7 @@ private:
         std::fill(words, words + count, Removed);
     }
 
-    bool patch(const SpecializationConstant &constant);
+    bool patch(const SettableConstantValue &constant);
     bool resolve(uint32_t instruction);
     void evaluate(uint32_t instruction);
     void fold(uint32_t instruction);
@@ -271,7 +271,7 @@ private:
     Scratch &s_;
 };
 
-void Specialization::collectOperands(uint32_t instruction, const OperandShape &shape, std::vector<uint32_t> &into) {
+void ModuleRewrite::collectOperands(uint32_t instruction, const OperandShape &shape, std::vector<uint32_t> &into) {
     const uint32_t *words = out();
     forEachOperand(words, at(instruction), wordCountOf(words[at(instruction)]), shape, [&](uint64_t w) {
         into.push_back(words[w]);
@@ -279,9 +279,9 @@ void Specialization::collectOperands(uint32_t instruction, const OperandShape &s
     });
 }
 
-bool Specialization::patch(const SpecializationConstant &constant) {
-    if (constant.constantId >= shader_.specializations.size()) return true;
-    const SpirvShader::Specialization &entry = shader_.specializations[constant.constantId];
+bool ModuleRewrite::patch(const SettableConstantValue &constant) {
+    if (constant.constantId >= shader_.settableConstants.size()) return true;
+    const SpirvShader::SettableConstant &entry = shader_.settableConstants[constant.constantId];
     if (entry.constantInstruction == NoInstruction) return true;
     uint32_t *words = out() + at(entry.constantInstruction);
     const uint32_t op = opcodeOf(words[0]);
@@ -307,7 +307,7 @@ bool Specialization::patch(const SpecializationConstant &constant) {
     return true;
 }
 
-void Specialization::evaluate(uint32_t instruction) {
+void ModuleRewrite::evaluate(uint32_t instruction) {
     const uint32_t *words = out() + at(instruction);
     const uint32_t id = words[2];
     Resolution &result = s_.resolution[id];
@@ -427,7 +427,7 @@ void Specialization::evaluate(uint32_t instruction) {
     }
 }
 
-bool Specialization::resolve(uint32_t instruction) {
+bool ModuleRewrite::resolve(uint32_t instruction) {
     const uint32_t w = at(instruction);
     const uint32_t op = opcodeOf(out()[w]);
     if (op == SpvOpBranchConditional || op == SpvOpSwitch) {
@@ -470,7 +470,7 @@ bool Specialization::resolve(uint32_t instruction) {
     return true;
 }
 
-void Specialization::fold(uint32_t instruction) {
+void ModuleRewrite::fold(uint32_t instruction) {
     uint32_t *words = out();
     const uint32_t w = at(instruction);
     const uint32_t op = opcodeOf(words[w]);
@@ -523,7 +523,7 @@ void Specialization::fold(uint32_t instruction) {
     releaseValues();
 }
 
-void Specialization::releaseBlock(uint32_t label) {
+void ModuleRewrite::releaseBlock(uint32_t label) {
     s_.labels.clear();
     s_.values.clear();
     s_.labels.push_back(label);
@@ -546,7 +546,7 @@ void Specialization::releaseBlock(uint32_t label) {
     releaseValues();
 }
 
-void Specialization::releaseValues() {
+void ModuleRewrite::releaseValues() {
     while (!s_.values.empty()) {
         const uint32_t id = s_.values.back();
         s_.values.pop_back();
@@ -563,7 +563,7 @@ void Specialization::releaseValues() {
     }
 }
 
-bool Specialization::prunePhi(uint32_t instruction) {
+bool ModuleRewrite::prunePhi(uint32_t instruction) {
     uint32_t blockLabel = NoInstruction;
     for (uint32_t i = instruction; i-- > 0;) {
         if (opcodeOf(shader_.words[at(i)]) == SpvOpLabel) {
@@ -614,7 +614,7 @@ bool Specialization::prunePhi(uint32_t instruction) {
     return true;
 }
 
-void Specialization::emit(bool optimize) {
+void ModuleRewrite::emit(bool optimize) {
     uint32_t *words = out();
     uint64_t next = 5;
     for (const SpirvShader::Instruction &instruction : shader_.instructions) {
@@ -629,7 +629,7 @@ void Specialization::emit(bool optimize) {
     output_.resize(next * sizeof(uint32_t));
 }
 
-bool Specialization::run(const SpecializationConstant *constants, uint32_t constantCount, bool optimize) {
+bool ModuleRewrite::run(const SettableConstantValue *constants, uint32_t constantCount, bool optimize) {
     const size_t bound = shader_.results.size();
     s_.resolution.assign(bound, Resolution{0, 0});
     s_.inDegrees.assign(shader_.inDegrees.begin(), shader_.inDegrees.end());
@@ -778,10 +778,10 @@ bool parseInto(SpirvShader &shader, const void *data, size_t size) {
                 std::fprintf(stderr, "SPIR-V Parsing error. Invalid constant id: %u.\n", constantId);
                 return false;
             }
-            if (shader.specializations.size() <= constantId) {
-                shader.specializations.resize(constantId + 1, {NoInstruction, NoInstruction});
+            if (shader.settableConstants.size() <= constantId) {
+                shader.settableConstants.resize(constantId + 1, {NoInstruction, NoInstruction});
             }
-            shader.specializations[constantId] = {shader.results[target], i};
+            shader.settableConstants[constantId] = {shader.results[target], i};
         }
         if (op == SpvOpSwitch) hasSwitch = true;
         if (op == SpvOpPhi) {
@@ -864,9 +864,9 @@ const char *spirvOpcodeName(uint32_t opcode) {
     return found != std::end(opcodeNames) && found->opcode == opcode ? found->name : "Unknown";
 }
 
-SpirvShader::SpirvShader(const void *data, size_t size) { SpirvSpecializer::parse(*this, data, size); }
+SpirvShader::SpirvShader(const void *data, size_t size) { SpirvConstantFolder::parse(*this, data, size); }
 
-bool SpirvSpecializer::parse(SpirvShader &shader, const void *data, size_t size) {
+bool SpirvConstantFolder::parse(SpirvShader &shader, const void *data, size_t size) {
     shader.words = nullptr;
     shader.wordCount = 0;
     shader.instructions.clear();
@@ -874,7 +874,7 @@ bool SpirvSpecializer::parse(SpirvShader &shader, const void *data, size_t size)
     shader.useCounts.clear();
     shader.sortedOrder.clear();
     shader.results.clear();
-    shader.specializations.clear();
+    shader.settableConstants.clear();
     shader.decorations.clear();
     shader.phis.clear();
     shader.listNodes.clear();
@@ -882,15 +882,15 @@ bool SpirvSpecializer::parse(SpirvShader &shader, const void *data, size_t size)
     return parseInto(shader, data, size);
 }
 
-bool SpirvSpecializer::specialize(const SpirvShader &shader, const SpecializationConstant *constants, uint32_t constantCount,
+bool SpirvConstantFolder::fold(const SpirvShader &shader, const SettableConstantValue *constants, uint32_t constantCount,
                                   std::vector<uint8_t> &output, bool optimize) {
     if (shader.empty()) {
         std::fprintf(stderr, "Optimization error. The SPIR-V module was not parsed.\n");
         return false;
     }
     thread_local Scratch scratch;
-    Specialization specialization(shader, output, scratch);
-    return specialization.run(constants, constantCount, optimize);
+    ModuleRewrite rewrite(shader, output, scratch);
+    return rewrite.run(constants, constantCount, optimize);
 }
 
 } // namespace Prism
