@@ -204,9 +204,12 @@ FileRead read_small_file(const fs::path& path, std::size_t limit) {
     FileRead out;
     struct stat st{};
     // Looked at before it is opened: opening a FIFO waits for a writer, and a device may act.
-    if (::stat(path.c_str(), &st) != 0) {
+    // Nothing standing at the path (its folder being a file or a loop included) and a link that
+    // leads nowhere are missing; a link that cannot be followed is a failure.
+    const bool stands = ::lstat(path.c_str(), &st) == 0;
+    if (!stands || ::stat(path.c_str(), &st) != 0) {
         out.error_number = errno;
-        out.status = out.error_number == ENOENT ? FileRead::Status::missing : FileRead::Status::failed;
+        out.status = !stands || out.error_number == ENOENT ? FileRead::Status::missing : FileRead::Status::failed;
         return out;
     }
     if (!S_ISREG(st.st_mode)) {

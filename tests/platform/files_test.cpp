@@ -207,6 +207,8 @@ TEST(ReadSmallFile, ReadsRegularFilesAndRefusesTheRestWithoutWaiting) {
         {"link", FileRead::Status::read, "012345", 10, 0},
         {"missing", FileRead::Status::missing, "", 0, ENOENT},
         {"dangling", FileRead::Status::missing, "", 0, ENOENT},
+        {"image/below_a_file", FileRead::Status::missing, "", 0, ENOTDIR},
+        {"loop_a/below_a_loop", FileRead::Status::missing, "", 0, ELOOP},
         {"folder", FileRead::Status::not_a_file, "", 0, 0},
         {"fifo", FileRead::Status::not_a_file, "", 0, 0},
         {"loop_a", FileRead::Status::failed, "", 0, ELOOP},

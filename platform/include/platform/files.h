@@ -59,8 +59,9 @@ WriteResult write_file_atomic(const std::filesystem::path& target, std::string_v
                               const std::filesystem::path& temporary = {}, const std::filesystem::path& backup = {});
 
 // A small file read whole, without waiting on what is not a regular file: a folder, a FIFO or a
-// device is refused as `not_a_file` and never opened for reading in earnest. A path that names
-// nothing (a dangling link too) is `missing`. At most `limit` bytes are read; `size` is the
+// device is refused as `not_a_file` and never opened for reading in earnest. A path where
+// nothing stands (its folder missing or not a folder) and a link that leads nowhere are
+// `missing`; a link that cannot be followed (a loop) is `failed`. At most `limit` bytes are read; `size` is the
 // file's full size.
 struct FileRead {
     enum class Status { read, missing, not_a_file, failed };
