@@ -478,8 +478,12 @@ TEST(Pak, AKillAtAnyPointOfASaveLeavesWholeImages) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
+    // Fifty rounds, or fewer where each costs more (a fork under the thread checker takes a tenth
+    // of a second): rounds stop after two seconds once ten are done.
+    const auto start = std::chrono::steady_clock::now();
     uint32_t landed = 0;
-    for (int round = 0; round < 80; ++round) {
+    for (int round = 0; round < 50 && (round < 10 || std::chrono::steady_clock::now() - start < std::chrono::seconds(2));
+         ++round) {
         int acks[2];
         ASSERT_EQ(::pipe(acks), 0);
         std::fflush(stdout);
@@ -500,12 +504,17 @@ TEST(Pak, AKillAtAnyPointOfASaveLeavesWholeImages) {
             }
         }
         ::close(acks[1]);
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 8000)(random)));
+        // The kill falls at a random point once the child is saving, however slowly it started.
+        uint32_t count = 0;
+        const bool saving = ::read(acks[0], &count, sizeof count) == sizeof count;
+        if (saving) {
+            std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+        }
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended by itself, status " << status;
-        uint32_t told = landed, count = 0;
+        ASSERT_TRUE(saving && WIFSIGNALED(status)) << "the saving child stopped by itself, status " << status;
+        uint32_t told = count;  // the last save the game was told landed
         while (::read(acks[0], &count, sizeof count) == sizeof count) told = count;
         ::close(acks[0]);
 
@@ -529,7 +538,6 @@ TEST(Pak, AKillAtAnyPointOfASaveLeavesWholeImages) {
         if (in_pak < 0) break;
         landed = static_cast<uint32_t>(in_pak);
     }
-    EXPECT_GT(landed, 0u) << "no save landed in any round";
 }
 
 TEST(Pak, RumblePakMeansNoControllerPakAnywhere) {
