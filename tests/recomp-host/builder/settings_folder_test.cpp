@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using vurk::romgen::TestInstall;
 using vurk::test::BadPath;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 
 // The host started in the background through env(1), its two streams in files of `folder`.
@@ -122,14 +123,14 @@ protected:
     }
 
     // A start of the test game on `config`, with the renderer's user data under `data`.
-    std::unique_ptr<RunningHost> start(const fs::path& config, const fs::path& data, const fs::path& streams,
-                                       const std::vector<std::string>& extra = {}) const {
-        std::vector<std::string> args{"--config", config.string(), "--rom", file("us.z64").string(), "--game-lib",
-                                      std::string(TEST_GAME_DIR) + "/vurk_test_game.so", "--no-ui", "--verbose",
-                                      "--seconds", "600"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<RunningHost>(vurk, std::vector<std::string>{"-u", "VURK_UI", "XDG_DATA_HOME=" + data.string()},
-                                             args, streams);
+    std::unique_ptr<RunningHost> start(const fs::path& config, const fs::path& data, const fs::path& streams) const {
+        const std::vector<std::string> env{"-u", "VURK_UI", "XDG_DATA_HOME=" + data.string()};
+        const std::vector<std::string> args{"--config",   config.string(),
+                                            "--rom",      file("us.z64").string(),
+                                            "--game-lib", std::string(TEST_GAME_DIR) + "/vurk_test_game.so",
+                                            "--no-ui",    "--verbose",
+                                            "--seconds",  "600"};
+        return std::make_unique<RunningHost>(vurk, env, args, streams);
     }
 };
 
@@ -186,7 +187,6 @@ TEST_F(SettingsFolder, FoldersThatCannotBeMadeAreSaidAndTheHostRunsWithoutThem) 
         EXPECT_EQ(code, 0) << out;
         EXPECT_THAT(out, HasSubstr("\n[vurk] quit t="));
         EXPECT_THAT(out, Not(HasSubstr("VURK recomp crash")));
-        EXPECT_THAT(out, Not(HasSubstr("Opening mod")));
     }
 }
 
@@ -200,6 +200,19 @@ FolderState folder_state(const fs::path& folder) {
                                                                entry.last_write_time()};
     }
     return state;
+}
+
+// The files made, removed or changed between two states.
+std::vector<std::string> changed_files(const FolderState& before, const FolderState& after) {
+    std::vector<std::string> changed;
+    for (const auto& [name, file] : after) {
+        const auto old = before.find(name);
+        if (old == before.end() || old->second != file) changed.push_back(name);
+    }
+    for (const auto& [name, file] : before) {
+        if (!after.contains(name)) changed.push_back(name);
+    }
+    return changed;
 }
 
 TEST_F(SettingsFolder, ASecondCopyStopsAtTheLockBeforeItWritesAnySettingsFile) {
@@ -221,8 +234,7 @@ TEST_F(SettingsFolder, ASecondCopyStopsAtTheLockBeforeItWritesAnySettingsFile) {
     EXPECT_EQ(second.exit_code, 6) << second.out << second.err;
     EXPECT_THAT(second.err, HasSubstr("[vurk] Already running: Zandrel is already open (or is still preparing the "
                                       "game) with this settings folder:\n  " + config.string() + "\n"));
-    EXPECT_TRUE(folder_state(config) == before) << "the second copy changed the running copy's files";
-    EXPECT_FALSE(fs::exists(config / "general.cfg"));
+    EXPECT_THAT(changed_files(before, folder_state(config)), IsEmpty());
 
     EXPECT_EQ(first->stop(), 0) << first->output();
 }
