@@ -18,6 +18,7 @@
 #include "osemu/semaphore.h"
 #include "platform/fault.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "recomp/runtime.h"
 #include "recomp/save_status.h"
 
@@ -59,7 +60,11 @@ bool range_ok(uint32_t offset, uint32_t count) {
 
 void read_save_file() {
     SaveState& s = saves();
-    std::filesystem::create_directories(s.path.parent_path());
+    // A saves folder that cannot be made is said and read as an empty save; the game's writes then
+    // fail as writes do, and the run goes on.
+    if (const std::error_code error = vurk::platform::create_folder(s.path.parent_path())) {
+        std::fprintf(stderr, "cannot create %s: %s\n", s.path.parent_path().string().c_str(), error.message().c_str());
+    }
     std::ifstream file = osemu::open_input_file_with_backup(s.path, std::ios::binary);
     std::lock_guard lock(s.mutex);
     if (file.good()) {
