@@ -69,17 +69,17 @@ TEST(SettingsFolder, FatalErrorWindowWish) {
     struct Case {
         const char* env;
         std::vector<std::string> args;
+        bool control;
         bool ui;
     };
     const Case cases[] = {
-        {nullptr, {}, true},           {nullptr, {"--no-ui"}, false}, {nullptr, {"--control"}, false},
-        {"", {}, false},               {"0", {}, false},              {"1", {"--no-ui"}, true},
-        {"10", {"--control"}, true},   {"yes", {}, false},
+        {nullptr, {}, false, true},        {nullptr, {"--no-ui"}, false, false}, {nullptr, {}, true, false},
+        {"", {}, false, false},            {"0", {}, false, false},              {"1", {"--no-ui"}, false, true},
+        {"10", {}, true, true},            {"yes", {}, false, false},
     };
     for (const Case& c : cases) {
         const StartOptions start = parsed(c.args);
-        EXPECT_EQ(fatal_error_ui_wish(c.env, start, c.args == std::vector<std::string>{"--control"}), c.ui)
-            << (c.env ? c.env : "(unset)");
+        EXPECT_EQ(fatal_error_ui_wish(c.env, start, c.control), c.ui) << (c.env ? c.env : "(unset)");
     }
 }
 
@@ -113,12 +113,12 @@ TEST(SettingsFiles, OverridesApplyInOrderAndAreWrittenBack) {
 TEST(SettingsFiles, RefusedOverrideStopsWithItsKey) {
     TempFolder folder;
     write_text(folder / "graphics.cfg", "cfg_rev=3\n");
-    const StartOptions start = parsed({"--msaa", "2", "--res-scale", "99", "--fog", "off"});
+    const StartOptions start = parsed({"--msaa", "2", "--res-scale", "99", "--aspect", "21:9"});
     CaptureStderr();
     EXPECT_EQ(load_settings_files(folder.path(), start.graphics_overrides), 2);
     EXPECT_EQ(GetCapturedStderr(), "bad --res_scale 99\n");
     EXPECT_EQ(read_text(folder / "graphics.cfg"), "cfg_rev=3\n") << "nothing written after a refusal";
-    EXPECT_EQ(graphics_settings().fog, "original") << "later pairs are not applied";
+    EXPECT_EQ(graphics_settings().aspect, "16:9") << "later pairs are not applied";
 }
 
 TEST(SettingsSteps, StartLineShowsTheRun) {
@@ -129,12 +129,12 @@ TEST(SettingsSteps, StartLineShowsTheRun) {
     CaptureStdout();
     ASSERT_EQ(run_settings_steps(start, folder.path(), folder / "resources"), 0);
     const std::string out = GetCapturedStdout();
-    // The controls file has its own say first (a default was written).
+    // The controls file has its own say first (a default was written). Fog has no effect in this
+    // build: the file keeps it, the line does not show it.
     EXPECT_EQ(out.substr(out.find("[vurk] start:")), "[vurk] start: seconds=12.2 config=" + folder.path().string() +
                        " gfx: aspect=21:9 window=1280x720(auto) res_scale=0 downsample=1 msaa=4 fullscreen=0 "
-                       "refresh=60 hpfb=-1 hud=expand split=wide border=fill draw_distance=full dd_buffers=bigger "
-                       "fog=soft preset=custom skip_intro=1 show_fps=1 volume=45% live: crop=1 fog=soft hud=1 "
-                       "aspect=2.370\n");
+                       "refresh=60 hpfb=-1 preset=custom skip_intro=1 show_fps=1 volume=45% live: aspect=2.370\n");
+    EXPECT_NE(read_text(folder / "graphics.cfg").find("\nfog=soft\n"), std::string::npos);
     EXPECT_EQ(seam::ui_folder(), folder / "resources" / "ui");
     EXPECT_DOUBLE_EQ(host_state().seconds_limit, 12.25);
 }

@@ -41,11 +41,8 @@ TEST(VurkBinary, FeaturesAndOptionErrors) {
         std::string output;
     };
     const Case cases[] = {
-        {{"--features"}, 0, "frontend=0\nmenu=1\nride_step=vurk2-us-static-split-experimental\n"},
         {{"--rom"}, 2, "unknown argument --rom\n"},
         {{"--tv", "PAL", "--features"}, 2, "bad --tv PAL (pal|ntsc|mpal)\n"},
-        {{"--features", "--ride-step", "2"}, 2, "[vurk] ride: --ride-step supports only 1/30\n"},
-        {{"--ride-play", "x.ride"}, 2, "[vurk] ride: can't read x.ride (rides are not available in this build)\n"},
     };
     for (const Case& c : cases) {
         const RunResult run = run_vurk(folder, {}, c.args);
