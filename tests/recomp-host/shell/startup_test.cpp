@@ -65,21 +65,34 @@ TEST(SettingsFolder, UncreatableFolderGivesItsText) {
     }
 }
 
-TEST(SettingsFolder, FatalErrorWindowWish) {
+TEST(SettingsFolder, FatalErrorAndFirstRunWindowWishes) {
     struct Case {
         const char* env;
         std::vector<std::string> args;
-        bool control;
-        bool ui;
+        bool control;  // "--control", which this build refuses, as the run would have it
+        bool fatal_ui;
+        bool first_run_ui;
     };
     const Case cases[] = {
-        {nullptr, {}, false, true},        {nullptr, {"--no-ui"}, false, false}, {nullptr, {}, true, false},
-        {"", {}, false, false},            {"0", {}, false, false},              {"1", {"--no-ui"}, false, true},
-        {"10", {}, true, true},            {"yes", {}, false, false},
+        {nullptr, {}, false, true, true},
+        {nullptr, {"--no-ui"}, false, false, false},
+        {nullptr, {}, true, false, false},
+        {nullptr, {"--build-game"}, false, true, false},
+        // Set but empty: the fatal page stays in the console, the first run decides by the options.
+        {"", {}, false, false, true},
+        {"", {"--build-game"}, false, false, false},
+        {"0", {}, false, false, false},
+        {"1", {"--no-ui"}, false, true, true},
+        {"1", {"--build-game"}, false, true, true},
+        {"10", {}, true, true, true},
+        {"yes", {}, false, false, false},
     };
     for (const Case& c : cases) {
         const StartOptions start = parsed(c.args);
-        EXPECT_EQ(fatal_error_ui_wish(c.env, start, c.control), c.ui) << (c.env ? c.env : "(unset)");
+        SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + (c.args.empty() ? "" : " " + c.args.front()) +
+                     (c.control ? " control" : ""));
+        EXPECT_EQ(fatal_error_ui_wish(c.env, start, c.control), c.fatal_ui);
+        EXPECT_EQ(first_run_ui_wish(c.env, start, c.control), c.first_run_ui);
     }
 }
 
