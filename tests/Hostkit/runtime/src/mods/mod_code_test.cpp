@@ -1,4 +1,5 @@
 #include "mod_fixture.h"
+#include "mipsgen/context.h"
 #include "mods/events.h"
 #include "mods/hooks.h"
 #include "mods/mod_context.h"
@@ -207,6 +208,40 @@ TEST_F(CodeMods, LinkingFailuresNameWhatIsMissing) {
         ASSERT_EQ(errors.size(), 1u) << describe(errors);
         EXPECT_EQ(errors[0].error, ModLoadError::CodeLoadFailed);
         EXPECT_EQ(errors[0].error_param, c.detail);
+    }
+}
+
+TEST_F(CodeMods, AddressHalvesAgainstAnImportOrAnEventFailTheTranslation) {
+    // The trace function's first word is a lui, its second a load.
+    struct Case {
+        const char* what;
+        CodeModSpec::Reloc reloc;
+        std::string detail;  // empty: loads
+    };
+    const Case cases[] = {
+        {"HI16 of an import on lui", {0, Mipsgen::R_MIPS_HI16, Mipsgen::SECTION_IMPORT, 0}, "Failed to recompile mod"},
+        {"LO16 of the mod's event on a load", {4, Mipsgen::R_MIPS_LO16, Mipsgen::SECTION_EVENT, 0},
+         "Failed to recompile mod"},
+        {"HI16 of the mod's own section on lui", {0, Mipsgen::R_MIPS_HI16, 0}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CodeModSpec spec;
+        spec.functions = {trace_function(Trace::E)};
+        spec.imports = {{".", "fn_0"}};
+        spec.events = {"own_event"};
+        spec.relocs = {c.reloc};
+        std::filesystem::remove_all(settings.mods() / "m");
+        code_mod("m", spec);
+        open_mods({});
+        const auto errors = load({"m"});
+        if (c.detail.empty()) {
+            EXPECT_TRUE(errors.empty()) << describe(errors);
+        } else {
+            ASSERT_EQ(errors.size(), 1u) << describe(errors);
+            EXPECT_EQ(errors[0].error, ModLoadError::CodeLoadFailed);
+            EXPECT_EQ(errors[0].error_param, c.detail);
+        }
     }
 }
 
