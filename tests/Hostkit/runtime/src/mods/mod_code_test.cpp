@@ -326,6 +326,48 @@ TEST_F(CodeMods, OfflineModsRunTheirLibraryWhenItIsWhole) {
     }
 }
 
+// The mod's library needs "libtest_mod_sibling.so" and carries no run path: the mod ships the
+// sibling beside it in the mods folder, where only a search of the library's own folder finds it.
+TEST_F(CodeMods, AModLibraryFindsTheLibrariesShippedBesideIt) {
+    CodeModSpec spec;
+    spec.functions = {trace_function(Trace::E)};
+    spec.named_functions = false;
+    const std::filesystem::path sibling = settings.mods() / std::filesystem::path(VURK_TEST_MOD_SIBLING).filename();
+    ASSERT_EQ(sibling.filename(), "libtest_mod_sibling.so") << "the name the mod's library was linked against";
+
+    // Without the sibling the library cannot open (while one is loaded it would be taken, so this
+    // case comes first).
+    write_zip_mod(settings.mods() / "lonely.offline.mgm", code_mod_contents("lonely", spec, ""));
+    std::filesystem::copy_file(VURK_TEST_OFFLINE_SIBLING, settings.mods() / "lonely.offline.so");
+    open_mods({});
+    const auto lonely = load({"lonely"});
+    ASSERT_EQ(lonely.size(), 1u) << describe(lonely);
+    EXPECT_EQ(lonely[0].error_param, "Failed to load offline mod library:" + (settings.mods() / "lonely.offline.so").string());
+    std::filesystem::remove(settings.mods() / "lonely.offline.mgm");
+
+    std::filesystem::copy_file(VURK_TEST_MOD_SIBLING, sibling);
+    // An offline mod's library runs the sibling's code.
+    write_zip_mod(settings.mods() / "paired.offline.mgm", code_mod_contents("paired", spec, ""));
+    std::filesystem::copy_file(VURK_TEST_OFFLINE_SIBLING, settings.mods() / "paired.offline.so");
+    open_mods({});
+    const auto paired = load({"paired"});
+    ASSERT_TRUE(paired.empty()) << describe(paired);
+    recomp_func_t* function = recomp::find_function(0x81000000);
+    ASSERT_NE(function, nullptr);
+    EXPECT_EQ(call(function), "S") << "the marker came from the sibling";
+    std::filesystem::remove(settings.mods() / "paired.offline.mgm");
+
+    // A native library of a mod's manifest finds its sibling the same way.
+    CodeModSpec importing;
+    importing.functions = {trace_function(Trace::E)};
+    importing.imports = {{".", "native_fn"}};
+    code_mod("native", importing, "\"native_libraries\": {\"natsib\": [\"native_fn\"]}");
+    std::filesystem::copy_file(VURK_TEST_OFFLINE_SIBLING, settings.mods() / "natsib.so");
+    open_mods({});
+    const auto native = load({"native"});
+    EXPECT_TRUE(native.empty()) << describe(native);
+}
+
 TEST_F(CodeMods, NativeLibrariesOfTheManifestServeImports) {
     struct Case {
         const char* library;
