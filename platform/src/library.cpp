@@ -22,6 +22,9 @@ constexpr uint64_t max_string_table_size = 16u << 20;
 // loader reads them. Every offset and size comes from the file and is checked before use; a file
 // that is not a 64-bit little-endian ELF object, or is damaged, lists nothing.
 std::vector<std::string> needed_names(const std::filesystem::path& path) {
+    // Opening anything else (a FIFO) could wait for ever; the loader gives its verdict on it.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return {};
     std::ifstream file(path, std::ios::binary);
     auto read_at = [&](uint64_t offset, void* out, uint64_t size) {
         file.clear();
