@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/modules.h"
+
 namespace vurk::platform {
 
 namespace {
@@ -118,6 +120,9 @@ Library load_library(const std::filesystem::path& path, std::string& error) {
     if (!library) {
         const char* text = ::dlerror();
         error = std::string("dlopen failed: ") + (text != nullptr ? text : "unknown error");
+    } else {
+        // A crash report names frames by the modules of the last snapshot.
+        snapshot_loaded_modules();
     }
     return library;
 }

@@ -1,9 +1,13 @@
 #include "recomp/saves.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -13,7 +17,10 @@
 #include "osemu/runtime_state.h"
 #include "osemu/semaphore.h"
 #include "platform/fault.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "recomp/runtime.h"
+#include "recomp/save_status.h"
 
 namespace recomp {
 namespace {
@@ -38,13 +45,26 @@ SaveState& saves() {
 constexpr int64_t kBurstGapUs = 10000;
 constexpr int kMaxExtraSignalsPerPass = 128;
 
+// What the player's save status calls the cartridge's save memory.
+constexpr const char* kSaveName = "save file";
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
+    std::filesystem::path out = path;
+    out += suffix;
+    return out;
+}
+
 bool range_ok(uint32_t offset, uint32_t count) {
     return uint64_t{offset} + count <= saves().buffer.size();
 }
 
 void read_save_file() {
     SaveState& s = saves();
-    std::filesystem::create_directories(s.path.parent_path());
+    // A saves folder that cannot be made is said and read as an empty save; the game's writes then
+    // fail as writes do, and the run goes on.
+    if (const std::error_code error = vurk::platform::create_folder(s.path.parent_path())) {
+        std::fprintf(stderr, "cannot create %s: %s\n", s.path.parent_path().string().c_str(), error.message().c_str());
+    }
     std::ifstream file = osemu::open_input_file_with_backup(s.path, std::ios::binary);
     std::lock_guard lock(s.mutex);
     if (file.good()) {
@@ -54,21 +74,30 @@ void read_save_file() {
     }
 }
 
+// The save file is replaced whole through "<file>.temp", flushed to the disk, and the previous
+// file is kept as "<file>.bak" by a link rather than a copy: a kill at any moment leaves whole
+// files only. A failure is logged with its reason and stands in the window title until a write lands.
 void write_save_file() {
     SaveState& s = saves();
-    bool written = false;
+    std::vector<uint8_t> contents;
     {
-        std::ofstream file = osemu::open_output_file_with_backup(s.path, std::ios::binary);
-        if (file.good()) {
-            std::lock_guard lock(s.mutex);
-            file.write(reinterpret_cast<const char*>(s.buffer.data()), static_cast<std::streamsize>(s.buffer.size()));
-            written = file.good();
-        }
+        std::lock_guard lock(s.mutex);
+        contents = s.buffer;
     }
-    if (!written || !osemu::finalize_output_file_with_backup(s.path)) {
-        osemu::message_box("Failed to write to the save file. Check your file permissions and whether the save "
-                           "folder has been moved to Dropbox or similar, as this can cause issues.");
+    // Written from this copy, outside the save mutex: a game thread's write never waits for the disk.
+    const std::filesystem::path path = s.path;
+    const vurk::platform::WriteResult result = vurk::platform::write_file_atomic(
+        path, std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()),
+        with_suffix(path, ".temp"), with_suffix(path, ".bak"));
+    if (result) {
+        report_save_landed(kSaveName);
+        return;
     }
+    const std::string reason = std::generic_category().message(result.error_number);
+    std::fprintf(stderr, "[vurk] save: writing %s failed: %s\n", path.string().c_str(), reason.c_str());
+    report_save_failure(kSaveName, std::string(kSaveName) + " not saved: " + reason);
+    osemu::message_box("Failed to write to the save file. Check your file permissions and whether the save "
+                       "folder has been moved to Dropbox or similar, as this can cause issues.");
 }
 
 void saving_thread() {

@@ -3,16 +3,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <link.h>
 
 #include "bridge/prism_context.h"
 #include "render_context.h"
 #include "bridge/renderer_stats.h"
 #include "fixtures/own_process.h"
 #include "devices/hook_counters.h"
+#include "platform/modules.h"
+#include "recomp/save_status.h"
 #include "recomp/sections.h"
 #include "rom/payload.h"
 #include "rom/release.h"
@@ -185,6 +192,39 @@ TEST(RenderContext, CountsWhereTheShellReadsAndFollowsTheRunsOptions) {
     }
 }
 
+struct LoadedModule {
+    std::string name;
+    std::uintptr_t address;  // one inside it
+};
+
+int list_module(dl_phdr_info* info, size_t, void* user) {
+    const std::string path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+    for (int i = 0; i < info->dlpi_phnum && !path.empty(); ++i) {
+        if (info->dlpi_phdr[i].p_type != PT_LOAD || info->dlpi_phdr[i].p_memsz == 0) continue;
+        const std::uintptr_t address = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr;
+        static_cast<std::vector<LoadedModule>*>(user)->push_back({path.substr(path.rfind('/') + 1), address});
+        break;
+    }
+    return 0;
+}
+
+// The Vulkan loader opens the graphics driver during set-up, where the host's library loading
+// does not see it: the crash report's module list is taken again afterwards and names it.
+TEST(RenderContext, CrashReportNamesTheGraphicsDriverLoadedDuringSetUp) {
+    run_with([](vurk::HostOptions&) {});
+    const auto context = vurk::make_render_context(osemu::renderer::ContextSetup{});
+    std::vector<LoadedModule> loaded;
+    dl_iterate_phdr(list_module, &loaded);
+    bool driver = false;
+    for (const LoadedModule& module : loaded) {
+        vurk::platform::ModuleHit hit;
+        ASSERT_TRUE(vurk::platform::find_loaded_module(module.address, hit)) << module.name;
+        EXPECT_EQ(hit.name, module.name);
+        driver = driver || module.name.rfind("libvulkan_", 0) == 0;
+    }
+    EXPECT_TRUE(driver) << "no Vulkan driver among " << loaded.size() << " modules after the renderer's set-up";
+}
+
 void no_boot(uint8_t*, recomp_context*) {}
 
 recomp::FuncEntry functions[] = {{no_boot, 0, 4}};
@@ -242,6 +282,46 @@ TEST(TitleFps, RatesAreLoggedOnlyWhenTheirTextChanges) {
     vurk::update_title_fps(nullptr);
     vurk::update_title_fps(nullptr);
     EXPECT_EQ(GetCapturedStdout(), "");
+}
+
+TEST(TitleFps, ASaveThatDidNotLandStaysInTheTitleUntilTheNextLands) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow(vurk::window_title, 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    run_with([](vurk::HostOptions&) {});
+    const std::string plain = vurk::window_title;
+    const std::string failure = "pak 1 not saved: No space left on device";
+    const std::string with_rates = "Zandrel \\(N64 recomp\\)  -  [0-9]+ FPS  \\|  Game [0-9]+";
+
+    // Shown at once, with the rates off too.
+    vurk::set_show_fps(false);
+    vurk::update_title_fps(window);
+    recomp::report_save_failure("pak 1", failure);
+    vurk::update_title_fps(window);
+    EXPECT_EQ(SDL_GetWindowTitle(window), plain + "  -  " + failure);
+
+    // After the rates while they are shown, and gone once a save of that pak lands.
+    vurk::set_show_fps(true);
+    vurk::update_title_fps(window);
+    // Frames presented meanwhile, so these rates are not the ones other tests expect to be new.
+    vurk::renderer_stats().presented += 1000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(520));
+    vurk::update_title_fps(window);
+    EXPECT_THAT(SDL_GetWindowTitle(window), MatchesRegex(with_rates + "  -  " + failure));
+    recomp::report_save_failure("save file", "save file not saved: Read-only file system");
+    recomp::report_save_landed("pak 1");
+    vurk::update_title_fps(window);
+    EXPECT_THAT(SDL_GetWindowTitle(window), ::testing::EndsWith("  -  save file not saved: Read-only file system"));
+    recomp::report_save_landed("save file");
+    vurk::update_title_fps(window);
+    EXPECT_THAT(SDL_GetWindowTitle(window), MatchesRegex(with_rates));
+    vurk::set_show_fps(false);
+    vurk::update_title_fps(window);
+    EXPECT_EQ(SDL_GetWindowTitle(window), plain);
+
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace
