@@ -172,6 +172,18 @@ bool read_body(Reader& in, const std::unordered_map<uint32_t, uint16_t>& origina
                    what, n, start, size, string_size);
         return false;
     };
+    // Each name is copied out of the string data, and records may name the same bytes again and
+    // again: together the copies may take no more than the file's own size, so a small file
+    // cannot ask for a copy of its strings per record.
+    uint64_t name_budget = in.size();
+    auto affordable = [&](uint32_t size) {
+        if (size <= name_budget) {
+            name_budget -= size;
+            return true;
+        }
+        fmt::print("The symbol file's names take more than its {} bytes together\n", in.size());
+        return false;
+    };
     if (!in.take(counts.dependencies, kDependencyRecord, table)) {
         fmt::print("Failed to read dependencies (count: {})\n", size_t{counts.dependencies});
         return false;
@@ -179,6 +191,7 @@ bool read_body(Reader& in, const std::unordered_map<uint32_t, uint16_t>& origina
     for (size_t d = 0; d < counts.dependencies; ++d) {
         const uint32_t start = u32_at(table, d * 12 + 4), size = u32_at(table, d * 12 + 8);
         if (!strings.fits(start, size)) return bad_name("Dependency", d, start, size);
+        if (!affordable(size)) return false;
         out.add_dependency(strings.get(start, size));
     }
     if (!in.take(counts.imports, kImportRecord, table)) {
@@ -188,6 +201,7 @@ bool read_body(Reader& in, const std::unordered_map<uint32_t, uint16_t>& origina
     for (size_t n = 0; n < counts.imports; ++n) {
         const uint32_t start = u32_at(table, n * 12), size = u32_at(table, n * 12 + 4), dep = u32_at(table, n * 12 + 8);
         if (!strings.fits(start, size)) return bad_name("Import", n, start, size);
+        if (!affordable(size)) return false;
         if (dep >= out.dependency_ids.size()) {
             fmt::print("Import {} belongs to dependency {}, but only {} dependencies were specified\n", n, dep,
                        out.dependency_ids.size());
@@ -202,6 +216,7 @@ bool read_body(Reader& in, const std::unordered_map<uint32_t, uint16_t>& origina
     for (size_t n = 0; n < counts.dependency_events; ++n) {
         const uint32_t start = u32_at(table, n * 12), size = u32_at(table, n * 12 + 4), dep = u32_at(table, n * 12 + 8);
         if (!strings.fits(start, size)) return bad_name("Dependency event", n, start, size);
+        if (!affordable(size)) return false;
         uint64_t index = 0;
         if (!out.add_dependency_event(strings.get(start, size), dep, index)) return false;
     }
@@ -223,6 +238,7 @@ bool read_body(Reader& in, const std::unordered_map<uint32_t, uint16_t>& origina
             return false;
         }
         if (!strings.fits(start, size)) return bad_name("Export", e, start, size);
+        if (!affordable(size)) return false;
         std::string name = strings.get(start, size);
         if (!out.functions[fn].name.empty()) {
             fmt::print("Function {} is exported twice ({} and {})\n", fn, out.functions[fn].name, name);
@@ -255,6 +271,7 @@ bool read_body(Reader& in, const std::unordered_map<uint32_t, uint16_t>& origina
     for (size_t n = 0; n < counts.events; ++n) {
         const uint32_t start = u32_at(table, n * 8), size = u32_at(table, n * 8 + 4);
         if (!strings.fits(start, size)) return bad_name("Event", n, start, size);
+        if (!affordable(size)) return false;
         out.add_event_symbol(strings.get(start, size));
     }
     if (!in.take(counts.hooks, kHookRecord, table)) {
@@ -288,6 +305,17 @@ ModSymbolsError parse_mod_symbols(std::span<const uint8_t> symbol_file, std::spa
     if (!read_body(in, original_sections, out, function_bytes)) {
         out = Context{};
         return ModSymbolsError::Malformed;
+    }
+    // Each function gets a copy of its words, and functions may claim the same bytes of the image
+    // again and again: together they may claim no more than the image holds, so a small file
+    // cannot ask for a copy of the image per record.
+    uint64_t claimed = 0;
+    for (uint32_t bytes : function_bytes) claimed += bytes;
+    if (claimed > code_image.size()) {
+        fmt::print("The symbol file's functions claim {} bytes of code together, but the code image holds {}\n",
+                   claimed, code_image.size());
+        out = Context{};
+        return ModSymbolsError::CodeOutOfRange;
     }
     for (size_t i = 0; i < out.functions.size(); ++i) {
         Function& fn = out.functions[i];

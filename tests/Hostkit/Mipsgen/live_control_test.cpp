@@ -9,6 +9,7 @@
 
 #include "fixture_util.h"
 #include "live_module.h"
+#include "mips_encode.h"
 #include "translated_image.h"
 
 namespace {
@@ -304,6 +305,49 @@ TEST(LiveControlTest, UnsupportedFormsGiveAnEmptyOutputThatIsNotGood) {
     EXPECT_TRUE(out.string_literals.empty());
 }
 
+
+// An address half relocated against an import or an event has no section cell to read: the
+// module is refused (the loader reports it as a failed translation) instead of reading past the
+// section address arrays. The same halves against sections of either array translate.
+TEST(LiveControlTest, AddressHalvesAgainstAnImportOrAnEventFailTheModule) {
+    constexpr uint32_t vram = 0x81000000;
+    // lui v0; addiu v0, v0; lw v1, 0(v0); sw v1, 4(v0); jr ra; nop
+    const std::vector<uint32_t> code = {lui(2, 0), addiu(2, 2, 0), lw(3, 0, 2), sw(3, 4, 2), jr(31), nop()};
+    static int32_t local_cells[1] = {};
+    static int32_t reference_cells[1] = {};
+    struct Case {
+        const char* what;
+        uint32_t word;  // index of the relocated instruction
+        uint8_t type;
+        uint16_t target;
+        bool is_reference;
+        bool good;
+    };
+    const Case cases[] = {
+        {"HI16 of an import on lui", 0, Mipsgen::R_MIPS_HI16, Mipsgen::SECTION_IMPORT, true, false},
+        {"HI16 of an event on lui", 0, Mipsgen::R_MIPS_HI16, Mipsgen::SECTION_EVENT, true, false},
+        {"LO16 of an import on addiu", 1, Mipsgen::R_MIPS_LO16, Mipsgen::SECTION_IMPORT, true, false},
+        {"LO16 of an event on a load", 2, Mipsgen::R_MIPS_LO16, Mipsgen::SECTION_EVENT, true, false},
+        {"LO16 of an import on a store", 3, Mipsgen::R_MIPS_LO16, Mipsgen::SECTION_IMPORT, true, false},
+        {"HI16 of the module's own section", 0, Mipsgen::R_MIPS_HI16, 0, false, true},
+        {"LO16 of a base-game section on a store", 3, Mipsgen::R_MIPS_LO16, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Mipsgen::Context ctx = single_function(vram, code);
+        ctx.sections[0].relocatable = true;
+        ctx.all_base_sections_relocatable = true;
+        ctx.sections[0].relocs.push_back({vram + 4 * c.word, 0x10, 0, c.target, c.type, c.is_reference});
+        Mipsgen::LiveGeneratorInputs inputs = test_live_inputs();
+        inputs.local_section_addresses = local_cells;
+        inputs.reference_section_addresses = reference_cells;
+        Mipsgen::LiveGenerator generator(1, inputs);
+        Mipsgen::StaticFunctionLists statics(1);
+        std::ostringstream log;
+        EXPECT_TRUE(Mipsgen::recompile_function_live(generator, ctx, 0, log, statics, true)) << log.str();
+        EXPECT_EQ(generator.finish().good, c.good);
+    }
+}
 
 // syscall; jr ra; nop as a module of its own.
 Mipsgen::Context syscall_module() {

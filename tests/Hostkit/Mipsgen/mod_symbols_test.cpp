@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -102,6 +103,67 @@ TEST(ModSymbols, StatedFunctionSizeIsCheckedAgainstTheImageBeforeAnyAllocation) 
             std::_Exit(parse(file, 0x100, ctx) == ModSymbolsError::CodeOutOfRange && ctx.functions.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ModSymbols, RecordsClaimingMoreThanTheFilesHoldAreRefusedBeforeAnyAllocation) {
+    // Every record here is within bounds alone; together they ask for gigabytes. Each file is
+    // read in a child that may map only 256 MiB more, so a copy per record would fail there.
+    constexpr uint32_t kImage = 1u << 20;
+    auto functions = [](uint32_t count, uint32_t size) {
+        FileBuilder f({1});
+        f.section(0, 0, 0x80000000, count, 0);
+        for (uint32_t i = 0; i < count; ++i) f.u32(0).u32(size);
+        return f.bytes;
+    };
+    const std::string strings(256 * 1024, 'n');
+    auto named = [&](size_t table, uint32_t count) {
+        // One dependency (so imports have one to name), then `count` records of the given table,
+        // each naming the whole string data.
+        std::vector<uint32_t> counts(9, 0);
+        counts[1] = 1;
+        counts[table] = count;
+        FileBuilder f(counts, strings);
+        f.u32(0).u32(0).u32(1);  // the dependency "n"
+        for (uint32_t i = 0; i < count; ++i) {
+            if (table == 2) f.u32(0).u32(static_cast<uint32_t>(strings.size())).u32(0);  // import
+            if (table == 7) f.u32(0).u32(static_cast<uint32_t>(strings.size()));         // event
+        }
+        return f.bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        ModSymbolsError result;
+        std::string line;
+    };
+    const auto imports = named(2, 20000), events = named(7, 20000);
+    auto names_line = [](const std::vector<uint8_t>& file) {
+        return "The symbol file's names take more than its " + std::to_string(file.size()) + " bytes together\n";
+    };
+    const Case cases[] = {
+        {"4,000 functions, each the whole image", functions(4000, kImage), ModSymbolsError::CodeOutOfRange,
+         "The symbol file's functions claim 4194304000 bytes of code together, but the code image holds 1048576\n"},
+        {"two functions sharing the image, claiming exactly its size", functions(2, kImage / 2), ModSymbolsError::Ok, ""},
+        {"20,000 imports, each all the strings", imports, ModSymbolsError::Malformed, names_line(imports)},
+        {"20,000 events, each all the strings", events, ModSymbolsError::Malformed, names_line(events)},
+        {"one import of all the strings", named(2, 1), ModSymbolsError::Ok, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                limit_address_space(size_t{256} << 20);
+                Mipsgen::Context ctx;
+                ::testing::internal::CaptureStdout();
+                const ModSymbolsError result = parse(c.file, kImage, ctx);
+                const std::string printed = ::testing::internal::GetCapturedStdout();
+                std::fputs(printed.c_str(), stderr);
+                const bool emptied = result == ModSymbolsError::Ok || (ctx.functions.empty() && ctx.imports.empty());
+                // _Exit, as in the test above.
+                std::_Exit(result == c.result && printed == c.line && emptied ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(ModSymbols, RelocationSelectors) {

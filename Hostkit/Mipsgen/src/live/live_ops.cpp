@@ -121,7 +121,9 @@ public:
     void reloc_address(const x86::Gp& dst) {
         const int32_t* cells = o_.reloc_as_reference ? s_.inputs.reference_section_addresses
                                                      : s_.inputs.local_section_addresses;
-        if (cells == nullptr) return fail();
+        // An import or an event is called, never addressed: its selector indexes neither array,
+        // and the cell it names would lie a quarter of a megabyte past either one's end.
+        if (cells == nullptr || o_.reloc_section >= SECTION_EVENT) return fail();
         a_.mov(x86::r11, reinterpret_cast<uint64_t>(cells + o_.reloc_section));
         a_.mov(dst.r32(), x86::dword_ptr(x86::r11));
         a_.add(dst.r32(), static_cast<int32_t>(o_.reloc_target_offset));

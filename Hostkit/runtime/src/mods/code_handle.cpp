@@ -29,7 +29,9 @@ std::string reference_symbol_detail(uint16_t section_index, uint32_t section_off
 }
 
 DynamicLibrary::DynamicLibrary(const std::filesystem::path& path) {
-    library = vurk::platform::load_library(std::filesystem::absolute(path), error);
+    // A mod ships the libraries its own needs beside it, and cannot be trusted to carry a run
+    // path that points there.
+    library = vurk::platform::load_library_with_own_folder(std::filesystem::absolute(path), error);
     if (!library) return;
     if (const auto* version = static_cast<const int32_t*>(get_symbol("recomp_api_version"))) api_version = *version;
 }

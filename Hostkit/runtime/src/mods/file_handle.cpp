@@ -8,6 +8,13 @@
 
 namespace recomp::mods {
 
+std::vector<uint8_t> ModFileHandle::read_file(const std::string& name, bool& found) {
+    ModFileRead result = ModFileRead::Absent;
+    std::vector<uint8_t> out = read_file_bounded(name, max_mod_file_size, result);
+    found = result == ModFileRead::Read;
+    return out;
+}
+
 ZipModFileHandle::ZipModFileHandle(const std::filesystem::path& path, ModOpenError& error)
     : zip_file(std::make_unique<vurk::platform::MappedFile>(vurk::platform::MappedFile::open(path))) {
     if (!zip_file->is_open()) {
@@ -37,11 +44,22 @@ ZipModFileHandle::ZipModFileHandle(std::span<const uint8_t> bytes, ModOpenError&
 
 ZipModFileHandle::~ZipModFileHandle() = default;
 
-std::vector<uint8_t> ZipModFileHandle::read_file(const std::string& name, bool& found) {
+std::vector<uint8_t> ZipModFileHandle::read_file_bounded(const std::string& name, uint64_t cap, ModFileRead& result) {
     std::vector<uint8_t> out;
-    std::string text;
     const vurk::zip::Entry* entry = zip_reader ? zip_reader->find(name) : nullptr;
-    found = entry && zip_reader->read(*entry, out, text, max_mod_file_size);
+    if (!entry) {
+        result = ModFileRead::Absent;
+        return out;
+    }
+    // The stated size is checked before anything is allocated or inflated; the reader then
+    // inflates into a buffer of exactly that size, so an entry that states less than it holds
+    // stops there too.
+    if (entry->uncompressed_size > cap) {
+        result = ModFileRead::TooLarge;
+        return out;
+    }
+    std::string text;
+    result = zip_reader->read(*entry, out, text, cap) ? ModFileRead::Read : ModFileRead::Unreadable;
     return out;
 }
 
@@ -68,19 +86,24 @@ std::filesystem::path LooseModFileHandle::resolve(const std::string& name) const
     return root_path / relative;
 }
 
-std::vector<uint8_t> LooseModFileHandle::read_file(const std::string& name, bool& found) {
-    found = false;
+std::vector<uint8_t> LooseModFileHandle::read_file_bounded(const std::string& name, uint64_t cap, ModFileRead& result) {
+    result = ModFileRead::Absent;
     const auto path = resolve(name);
     std::error_code ec;
     if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return {};
+    result = ModFileRead::Unreadable;
     const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > max_mod_file_size) return {};
+    if (ec) return {};
+    if (size > cap) {
+        result = ModFileRead::TooLarge;
+        return {};
+    }
     std::ifstream stream(path, std::ios::binary);
     if (!stream.good()) return {};
     std::vector<uint8_t> out(size);
     stream.read(reinterpret_cast<char*>(out.data()), std::streamsize(size));
     if (size_t(stream.gcount()) != size) return {};
-    found = true;
+    result = ModFileRead::Read;
     return out;
 }
 

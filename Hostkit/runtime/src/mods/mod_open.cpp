@@ -3,6 +3,7 @@
 #include "mods/file_handle.h"
 
 #include <cstdio>
+#include <string>
 #include <system_error>
 
 namespace recomp::mods {
@@ -43,9 +44,18 @@ ModOpenError ModContext::open_mod_from_memory(std::span<const uint8_t> bytes, st
 ModOpenError ModContext::open_mod(ModManifest& manifest, std::string& error_param,
                                   const std::vector<size_t>& supported_content_types, bool requires_manifest) {
     recomp::config::Config config = create_mod_config();
-    bool found = false;
-    const std::vector<uint8_t> manifest_bytes = manifest.file_handle->read_file("mod.json", found);
-    if (found) {
+    ModFileRead read = ModFileRead::Absent;
+    const std::vector<uint8_t> manifest_bytes =
+        manifest.file_handle->read_file_bounded("mod.json", max_manifest_size, read);
+    // A manifest that is there but too large or damaged is a reading fault: calling it missing
+    // would send the player looking for it.
+    if (read == ModFileRead::TooLarge || read == ModFileRead::Unreadable) {
+        error_param = read == ModFileRead::TooLarge
+                          ? "mod.json is larger than " + std::to_string(max_manifest_size >> 20) + " MiB"
+                          : std::string("mod.json cannot be read");
+        return ModOpenError::FileError;
+    }
+    if (read == ModFileRead::Read) {
         const ModOpenError e = parse_manifest(manifest, manifest_bytes, error_param, &config);
         if (e != ModOpenError::Good) return e;
     } else if (requires_manifest) {
@@ -97,6 +107,7 @@ ModOpenError ModContext::open_mod(ModManifest& manifest, std::string& error_para
     config.set_mod_version(manifest.version.to_string());
     parse_mod_config_storage(manifest.id, config);
 
+    bool found = false;
     std::vector<uint8_t> thumbnail = manifest.file_handle->read_file("thumb.dds", found);
     if (!found) thumbnail = manifest.file_handle->read_file("thumb.png", found);
 

@@ -1,10 +1,14 @@
 #include "mod_fixture.h"
+#include "mods/file_handle.h"
 #include "mods/mod_context.h"
+#include "zip_writer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <chrono>
 #include <thread>
 
@@ -128,6 +132,61 @@ TEST(ModFiles, ZipAndFolderFormsReadTheSame) {
     LooseModFileHandle not_folder(s.root() / "m.mgm", e4);
     EXPECT_EQ(e3, ModOpenError::FileError);
     EXPECT_EQ(e4, ModOpenError::NotAFileOrFolder);
+}
+
+TEST(ModFiles, AManifestIsReadOnlyUpToItsBound) {
+    // A valid manifest padded with blanks to the given size.
+    auto manifest_of_size = [](size_t size) {
+        std::string text = manifest_json("big");
+        text.resize(size, ' ');
+        return text;
+    };
+    // A deflated archive whose central directory may state another size for mod.json than it holds.
+    auto zip_with_manifest = [](const std::string& text, std::optional<uint32_t> stated_size) {
+        ZipOffsets at;
+        auto zip = write_zip({{"mod.json", bytes_of(text), 8}}, {}, &at);
+        if (stated_size) std::memcpy(zip.data() + at.central_entries[0] + 24, &*stated_size, 4);
+        return zip;
+    };
+    const size_t bound = max_manifest_size;
+    struct Case {
+        const char* what;
+        bool zip;
+        std::string text;
+        std::optional<uint32_t> stated_size;  // zip only: replaces the true size in the directory
+        ModOpenError result;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"a zip bomb: a few KiB inflating past the bound", true, manifest_of_size(bound + 1), {},
+         ModOpenError::FileError, "mod.json is larger than 4 MiB"},
+        {"an entry that states less than it inflates to", true, manifest_of_size(bound + 1), 4096,
+         ModOpenError::FileError, "mod.json cannot be read"},
+        {"a zip manifest of exactly the bound", true, manifest_of_size(bound), {}, ModOpenError::Good, ""},
+        {"a loose manifest one byte past the bound", false, manifest_of_size(bound + 1), {},
+         ModOpenError::FileError, "mod.json is larger than 4 MiB"},
+        {"a loose manifest of exactly the bound", false, manifest_of_size(bound), {}, ModOpenError::Good, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempSettings s;
+        const auto path = s.mods() / (c.zip ? "big.mgm" : "big");
+        if (c.zip) {
+            const auto zip = zip_with_manifest(c.text, c.stated_size);
+            if (!c.stated_size) {
+                EXPECT_LT(zip.size(), 64u * 1024) << "the archive is small; only its content is large";
+            }
+            vurk::test::write_bytes(path, zip);
+        } else {
+            write_folder_mod(path, {{"mod.json", c.text}});
+        }
+        ModContext context;
+        context.register_game("zandrel");
+        std::string detail;
+        EXPECT_EQ(context.open_mod_from_path(path, detail, {}, true), c.result);
+        EXPECT_EQ(detail, c.detail);
+        EXPECT_EQ(context.num_opened_mods(), c.result == ModOpenError::Good ? 1u : 0u);
+    }
 }
 
 TEST(ModList, OrderEnablingAndDependencies) {

@@ -1,4 +1,5 @@
 #include "mod_fixture.h"
+#include "mipsgen/context.h"
 #include "mods/events.h"
 #include "mods/hooks.h"
 #include "mods/mod_context.h"
@@ -210,6 +211,40 @@ TEST_F(CodeMods, LinkingFailuresNameWhatIsMissing) {
     }
 }
 
+TEST_F(CodeMods, AddressHalvesAgainstAnImportOrAnEventFailTheTranslation) {
+    // The trace function's first word is a lui, its second a load.
+    struct Case {
+        const char* what;
+        CodeModSpec::Reloc reloc;
+        std::string detail;  // empty: loads
+    };
+    const Case cases[] = {
+        {"HI16 of an import on lui", {0, Mipsgen::R_MIPS_HI16, Mipsgen::SECTION_IMPORT, 0}, "Failed to recompile mod"},
+        {"LO16 of the mod's event on a load", {4, Mipsgen::R_MIPS_LO16, Mipsgen::SECTION_EVENT, 0},
+         "Failed to recompile mod"},
+        {"HI16 of the mod's own section on lui", {0, Mipsgen::R_MIPS_HI16, 0}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CodeModSpec spec;
+        spec.functions = {trace_function(Trace::E)};
+        spec.imports = {{".", "fn_0"}};
+        spec.events = {"own_event"};
+        spec.relocs = {c.reloc};
+        std::filesystem::remove_all(settings.mods() / "m");
+        code_mod("m", spec);
+        open_mods({});
+        const auto errors = load({"m"});
+        if (c.detail.empty()) {
+            EXPECT_TRUE(errors.empty()) << describe(errors);
+        } else {
+            ASSERT_EQ(errors.size(), 1u) << describe(errors);
+            EXPECT_EQ(errors[0].error, ModLoadError::CodeLoadFailed);
+            EXPECT_EQ(errors[0].error_param, c.detail);
+        }
+    }
+}
+
 TEST_F(CodeMods, ImportsResolveAcrossModsAndAbsentOptionalOnesLoad) {
     CodeModSpec exporter;
     exporter.functions = {trace_function(Trace::R)};
@@ -289,6 +324,48 @@ TEST_F(CodeMods, OfflineModsRunTheirLibraryWhenItIsWhole) {
                       c.error_text + library.string() + c.detail);
         }
     }
+}
+
+// The mod's library needs "libtest_mod_sibling.so" and carries no run path: the mod ships the
+// sibling beside it in the mods folder, where only a search of the library's own folder finds it.
+TEST_F(CodeMods, AModLibraryFindsTheLibrariesShippedBesideIt) {
+    CodeModSpec spec;
+    spec.functions = {trace_function(Trace::E)};
+    spec.named_functions = false;
+    const std::filesystem::path sibling = settings.mods() / std::filesystem::path(VURK_TEST_MOD_SIBLING).filename();
+    ASSERT_EQ(sibling.filename(), "libtest_mod_sibling.so") << "the name the mod's library was linked against";
+
+    // Without the sibling the library cannot open (while one is loaded it would be taken, so this
+    // case comes first).
+    write_zip_mod(settings.mods() / "lonely.offline.mgm", code_mod_contents("lonely", spec, ""));
+    std::filesystem::copy_file(VURK_TEST_OFFLINE_SIBLING, settings.mods() / "lonely.offline.so");
+    open_mods({});
+    const auto lonely = load({"lonely"});
+    ASSERT_EQ(lonely.size(), 1u) << describe(lonely);
+    EXPECT_EQ(lonely[0].error_param, "Failed to load offline mod library:" + (settings.mods() / "lonely.offline.so").string());
+    std::filesystem::remove(settings.mods() / "lonely.offline.mgm");
+
+    std::filesystem::copy_file(VURK_TEST_MOD_SIBLING, sibling);
+    // An offline mod's library runs the sibling's code.
+    write_zip_mod(settings.mods() / "paired.offline.mgm", code_mod_contents("paired", spec, ""));
+    std::filesystem::copy_file(VURK_TEST_OFFLINE_SIBLING, settings.mods() / "paired.offline.so");
+    open_mods({});
+    const auto paired = load({"paired"});
+    ASSERT_TRUE(paired.empty()) << describe(paired);
+    recomp_func_t* function = recomp::find_function(0x81000000);
+    ASSERT_NE(function, nullptr);
+    EXPECT_EQ(call(function), "S") << "the marker came from the sibling";
+    std::filesystem::remove(settings.mods() / "paired.offline.mgm");
+
+    // A native library of a mod's manifest finds its sibling the same way.
+    CodeModSpec importing;
+    importing.functions = {trace_function(Trace::E)};
+    importing.imports = {{".", "native_fn"}};
+    code_mod("native", importing, "\"native_libraries\": {\"natsib\": [\"native_fn\"]}");
+    std::filesystem::copy_file(VURK_TEST_OFFLINE_SIBLING, settings.mods() / "natsib.so");
+    open_mods({});
+    const auto native = load({"native"});
+    EXPECT_TRUE(native.empty()) << describe(native);
 }
 
 TEST_F(CodeMods, NativeLibrariesOfTheManifestServeImports) {

@@ -1,6 +1,7 @@
 /* A mod's code compiled ahead of time, as an offline mod's library or a manifest's native
  * library carries it. Built in variants that each leave one thing out or change it:
- * VARIANT_NO_FUNCTION, VARIANT_NO_DATA, VARIANT_API_VERSION (a number), VARIANT_NO_API_VERSION. */
+ * VARIANT_NO_FUNCTION, VARIANT_NO_DATA, VARIANT_API_VERSION (a number), VARIANT_NO_API_VERSION;
+ * and VARIANT_SIBLING, whose trace marker comes from a library it needs (mod_sibling.c). */
 #include <stdint.h>
 
 typedef struct recomp_context recomp_context;
@@ -32,12 +33,19 @@ EXPORT int32_t recomp_api_version = VARIANT_API_VERSION;
 /* Guest word and byte at a guest address, as the host keeps RDRAM. */
 static uint32_t* word_at(uint8_t* rdram, uint32_t address) { return (uint32_t*)(rdram + (address - 0x80000000u)); }
 
+#ifdef VARIANT_SIBLING
+char vurk_test_sibling_marker(void);
+#define MARKER vurk_test_sibling_marker()
+#else
+#define MARKER 'O'
+#endif
+
 #ifndef VARIANT_NO_FUNCTION
 /* Appends 'O' to the tests' trace and leaves what the host wrote into this library beside it. */
 EXPORT void mod_func_0(uint8_t* rdram, recomp_context* ctx) {
     (void)ctx;
     uint32_t* count = word_at(rdram, 0x80400000u);
-    rdram[((0x80400004u + *count) - 0x80000000u) ^ 3u] = 'O';
+    rdram[((0x80400004u + *count) - 0x80000000u) ^ 3u] = MARKER;
     *count += 1;
 #ifndef VARIANT_NO_DATA
     *word_at(rdram, 0x80400100u) = section_addresses[0];

@@ -73,6 +73,11 @@ CodeModFiles code_mod_files(const CodeModSpec& spec) {
         ctx.add_callback(event, c.function_index);
     }
     for (const std::string& name : spec.events) ctx.add_event_symbol(name);
+    for (const CodeModSpec::Reloc& r : spec.relocs) {
+        const bool symbol = r.target_section == Mipsgen::SECTION_IMPORT || r.target_section == Mipsgen::SECTION_EVENT;
+        ctx.sections[0].relocs.push_back({0x80000000 + r.offset, symbol ? 0u : 0x10u, r.symbol_index, r.target_section,
+                                          r.type, symbol});
+    }
     const std::vector<uint8_t> symbols = Mipsgen::write_mod_symbols(ctx);
     if (symbols.empty()) throw std::runtime_error("the test mod's symbol file could not be written");
     return {std::string(symbols.begin(), symbols.end()), binary};

@@ -45,6 +45,15 @@ struct CodeModSpec {
     std::vector<Callback> callbacks;
     // The mod's own events.
     std::vector<std::string> events;
+    // Relocations of words of the section: a target of SECTION_IMPORT or SECTION_EVENT names the
+    // import or event `symbol_index`, any other target a section of the mod.
+    struct Reloc {
+        uint32_t offset;  // of the relocated word, from the section's start
+        uint8_t type;
+        uint16_t target_section;
+        uint32_t symbol_index = 0;
+    };
+    std::vector<Reloc> relocs;
 };
 
 struct CodeModFiles {

@@ -22,12 +22,25 @@ namespace recomp::mods {
 
 // Largest file read out of a mod; anything bigger is treated as absent rather than allocated.
 inline constexpr uint64_t max_mod_file_size = 256ull * 1024 * 1024;
+// Largest "mod.json": a manifest is a few KiB of text, and every mod's is read while the mods
+// folder is scanned, so a compressed one that would inflate far beyond that is refused unread.
+inline constexpr uint64_t max_manifest_size = 4ull * 1024 * 1024;
+
+enum class ModFileRead {
+    Read,
+    Absent,
+    TooLarge,    // larger than the reader's bound, by its stated size; nothing was inflated
+    Unreadable,  // present, but its bytes could not be read whole (damaged or lying entry)
+};
 
 class ModFileHandle {
 public:
     virtual ~ModFileHandle() = default;
-    // The whole file, or an empty list with found = false.
-    virtual std::vector<uint8_t> read_file(const std::string& name, bool& found) = 0;
+    // The whole file when it holds at most `cap` bytes and reads whole; otherwise an empty list,
+    // and `result` says why.
+    virtual std::vector<uint8_t> read_file_bounded(const std::string& name, uint64_t cap, ModFileRead& result) = 0;
+    // The whole file (up to max_mod_file_size), or an empty list with found = false.
+    std::vector<uint8_t> read_file(const std::string& name, bool& found);
     virtual bool file_exists(const std::string& name) = 0;
 };
 
@@ -38,7 +51,7 @@ public:
     ZipModFileHandle(std::span<const uint8_t> bytes, ModOpenError& error);
     ~ZipModFileHandle() override;
 
-    std::vector<uint8_t> read_file(const std::string& name, bool& found) override;
+    std::vector<uint8_t> read_file_bounded(const std::string& name, uint64_t cap, ModFileRead& result) override;
     bool file_exists(const std::string& name) override;
 
 private:
@@ -50,7 +63,7 @@ class LooseModFileHandle final : public ModFileHandle {
 public:
     LooseModFileHandle(const std::filesystem::path& path, ModOpenError& error);
 
-    std::vector<uint8_t> read_file(const std::string& name, bool& found) override;
+    std::vector<uint8_t> read_file_bounded(const std::string& name, uint64_t cap, ModFileRead& result) override;
     bool file_exists(const std::string& name) override;
 
 private:
