@@ -32,11 +32,10 @@ struct FormRule {
 constexpr FormRule k_forms[] = {
     {"replace", RouteForm::replace, "game"},
     {"replace_method", RouteForm::replace_method, "method"},
-    {"hook_done", RouteForm::hook_done, "answer"},
+    {"hook_done", RouteForm::hook_done, "game"},
     {"hook_answer", RouteForm::hook_answer, "answer"},
     {"notify", RouteForm::notify, "game"},
-    {"notify_rdram", RouteForm::notify_rdram, "rdram"},
-    {"around_rdram", RouteForm::around_rdram, "rdram"},
+    {"around", RouteForm::around, "game"},
     {"pause", RouteForm::pause, "pause"},
 };
 
@@ -113,10 +112,10 @@ bool parse_routes(const toml::table& config, const std::string& where, std::vect
             error = where_fn + ": method belongs to form replace_method only";
             return false;
         }
-        if (route.form == RouteForm::around_rdram) {
+        if (route.form == RouteForm::around) {
             if (!slot_of("end_slot", route.end_slot) || !fits(route.end_slot)) return false;
         } else if (r["end_slot"]) {
-            error = where_fn + ": end_slot belongs to form around_rdram only";
+            error = where_fn + ": end_slot belongs to form around only";
             return false;
         }
         for (const Route& other : routes) {
@@ -146,7 +145,8 @@ void apply_route(const Route& route, Function& f) {
         f.stubbed = true;
         break;
     case RouteForm::hook_done:
-        open = "if (" + call(route.slot, "rdram, ctx") + ") return;";
+        // The host leaves the routine's result in v0 when it did the work, 0 when it did not.
+        open = call(route.slot, "rdram, ctx") + "; if (ctx->r2 != 0) return;";
         break;
     case RouteForm::hook_answer:
         open = "{ int32_t answer = " + call(route.slot, "rdram, ctx") +
@@ -155,12 +155,9 @@ void apply_route(const Route& route, Function& f) {
     case RouteForm::notify:
         open = call(route.slot, "rdram, ctx") + ";";
         break;
-    case RouteForm::notify_rdram:
-        open = call(route.slot, "rdram") + ";";
-        break;
-    case RouteForm::around_rdram:
-        open = call(route.slot, "rdram") + ";";
-        f.before_return = call(route.end_slot, "rdram") + ";";
+    case RouteForm::around:
+        open = call(route.slot, "rdram, ctx") + ";";
+        f.before_return = call(route.end_slot, "rdram, ctx") + ";";
         break;
     }
 }

@@ -46,10 +46,17 @@ uint64_t rom_hash(const std::vector<uint8_t>& bytes) { return XXH3_64bits(bytes.
 // Deleting a missing file is fine; any other failure throws, naming "remove".
 void delete_stored_rom(const std::string& game_id) { std::filesystem::remove(stored_rom_path(game_id)); }
 
-bool check_stored_rom(const GameRegistration& game) {
-    if (rom_hash(read_whole_file(stored_rom_path(game.game_id))) == game.rom_hash) return true;
+enum class StoredCopy { valid, missing, damaged };
+
+// A copy that is there but is not the game's image is damaged; it goes, so that the next offer of
+// the ROM stores it anew.
+StoredCopy check_stored_rom(const GameRegistration& game) {
+    const std::filesystem::path path = stored_rom_path(game.game_id);
+    std::error_code ec;
+    const bool present = std::filesystem::exists(path, ec);
+    if (rom_hash(read_whole_file(path)) == game.rom_hash) return StoredCopy::valid;
     delete_stored_rom(game.game_id);
-    return false;
+    return present ? StoredCopy::damaged : StoredCopy::missing;
 }
 
 enum class ByteOrder { big_endian, words_reversed, halves_swapped, not_a_rom };
@@ -127,10 +134,16 @@ int select_rom(const std::filesystem::path& path, const std::string& game_id) {
     return same_name ? rom_wrong_image : rom_other_game;
 }
 
-void check_all_stored_roms() {
+std::vector<std::string> check_all_stored_roms() {
+    std::vector<std::string> damaged;
     for (const GameRegistration* game : registrations()) {
-        if (check_stored_rom(*game)) rom_state().valid_roms.insert(game->game_id);
+        switch (check_stored_rom(*game)) {
+        case StoredCopy::valid: rom_state().valid_roms.insert(game->game_id); break;
+        case StoredCopy::damaged: damaged.push_back(game->game_id); break;
+        case StoredCopy::missing: break;
+        }
     }
+    return damaged;
 }
 
 bool is_rom_valid(const std::string& game_id) { return rom_state().valid_roms.contains(game_id); }

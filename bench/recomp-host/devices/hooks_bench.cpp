@@ -39,7 +39,8 @@ void run_hook(benchmark::State& state, uint32_t source) {
         ctx.r4 = guest(kDestination);
         ctx.r5 = guest(source);
         ctx.r6 = kBytes;
-        benchmark::DoNotOptimize(vurk::vurk_memcpy(rdram().data(), &ctx));
+        vurk::vurk_memcpy(rdram().data(), &ctx);
+        benchmark::DoNotOptimize(ctx.r2);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);

@@ -54,8 +54,7 @@ ui::Page build_error_page(int status, const std::string& error) {
     const ui::PageButton quit{"quit", "Quit", false};
     if (status == build_status_no_compiler) {
         ui::Page page("no_compiler", "The app's compiler is missing", 1,
-                      error + "\n\nUnzip the app again (all of it, including the resources folder next to the "
-                              "program), then click Retry.");
+                      error + "\n\nOnce it is installed, click Retry.");
         page.buttons = {retry, quit};
         return page;
     }

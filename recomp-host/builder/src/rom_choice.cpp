@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "builder/first_run.h"
@@ -18,13 +19,18 @@ struct Refusal {
     std::string text;
 };
 
-// The first stored copy that is valid now, in table order, of the requested release if any.
-const VersionInfo* stored_release(const VersionInfo* requested) {
-    recomp::check_all_stored_roms();
+// The first stored copy that is valid now, in table order, of the requested release if any. When
+// there is none, `damaged` is the first such release whose copy was there but damaged (and is now
+// removed), else null.
+const VersionInfo* stored_release(const VersionInfo* requested, const VersionInfo*& damaged) {
+    const std::vector<std::string> removed = recomp::check_all_stored_roms();
+    damaged = nullptr;
     for (const VersionInfo& release : release_table()) {
         if (requested != nullptr && &release != requested) continue;
         if (!version_is_runnable(release)) continue;
         if (recomp::is_rom_valid(release.game_id)) return &release;
+        if (damaged == nullptr && std::find(removed.begin(), removed.end(), release.game_id) != removed.end())
+            damaged = &release;
     }
     return nullptr;
 }
@@ -144,11 +150,24 @@ int choose_rom(Ui& ui, const Params& params, const VersionInfo** chosen) {
     Refusal last;
     while (true) {
         if (offered.empty()) {
-            if (const VersionInfo* stored = stored_release(requested)) {
+            const VersionInfo* damaged = nullptr;
+            if (const VersionInfo* stored = stored_release(requested, damaged)) {
                 *chosen = stored;
                 return 0;
             }
-            if (requested != nullptr) {
+            if (damaged != nullptr) {
+                // Not "no stored ROM": the player gave one, and should know why it is asked for again.
+                std::fprintf(stderr,
+                             "[vurk] the stored ROM for %s was damaged and has been removed; pass --rom "
+                             "/path/to/rom.z64 (.n64/.v64 also accepted)\n",
+                             damaged->display_name);
+                first_run_log("the stored ROM for %s was damaged and has been removed", damaged->display_name);
+                if (!open_launcher_window(ui)) return exit_no_rom;
+                last = {"rom_damaged", "The stored ROM was damaged",
+                        std::string("The copy of ") + damaged->display_name + " that the app kept in " +
+                            platform::path_to_utf8(params.settings_path) +
+                            " was damaged, so it was removed. Choose your ROM file again to store a new copy."};
+            } else if (requested != nullptr) {
                 std::fprintf(stderr, "[vurk] no stored ROM for %s; pass --rom /path/to/rom.z64 (.n64/.v64 also accepted)\n",
                              requested->display_name);
                 if (!open_launcher_window(ui)) return exit_no_rom;

@@ -49,8 +49,9 @@ bool find_toolchain(const fs::path& resources, const char* path_variable, Toolch
     }
     if (cc.empty()) {
         post_build_status(build_status_no_compiler);
-        error = "The bundled compiler (resources/toolchain/bin/clang) is missing and no clang is on the PATH: "
-                "reinstall the app.";
+        // The system's clang is what the app expects here, so name the package that brings it.
+        error = "No compiler to prepare the game with: resources/toolchain/bin/clang is not there and no clang is on "
+                "the PATH. Install the clang package (on Debian: sudo apt-get install clang).";
         return false;
     }
     // clang++ beside the chosen clang; a missing one fails the glue's compile with its own text.

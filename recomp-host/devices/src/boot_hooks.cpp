@@ -145,7 +145,7 @@ void vurk_qvk_unpack(uint8_t* rdram, recomp_context* ctx, uint32_t method) {
     for (size_t i = 0; i < out.size(); ++i) byte_at(rdram, destination + static_cast<uint32_t>(i)) = out[i];
 }
 
-void vurk_on_game_entry(uint8_t* rdram) {
+void vurk_on_game_entry(uint8_t* rdram, recomp_context*) {
     const VersionInfo* version = links::active_version();
     if (version == nullptr) return;
     const std::span<const uint8_t> rom = recomp::get_rom();

@@ -99,15 +99,24 @@ void load_controls_cfg(const fs::path& settings_folder) {
     st.preset_name = "vurk-xbox";
     st.base_preset = kPresetVurkXbox;
 
-    std::ifstream in(st.path);
-    if (!in) {
-        st.preset_name = "vurk-xbox";
+    // The default layout for this run, and in the file when it can be written; `why` names what
+    // the file was, for the line that says so.
+    auto write_defaults = [&](const char* why) {
         {
             std::lock_guard guard(st.lock);
             update_binding_conflicts();
         }
-        save_controls_cfg();
-        std::printf("[vurk] input: wrote default bindings (preset vurk-xbox) to %s\n", path_text.c_str());
+        if (save_controls_cfg()) {
+            std::printf("[vurk] input: %swrote default bindings (preset vurk-xbox) to %s\n", why, path_text.c_str());
+        } else {
+            std::fprintf(stderr, "[vurk] input: %scannot write default bindings to %s; preset vurk-xbox holds for this run\n",
+                         why, path_text.c_str());
+        }
+    };
+
+    std::ifstream in(st.path);
+    if (!in) {
+        write_defaults("");
         return;
     }
 
@@ -116,9 +125,13 @@ void load_controls_cfg(const fs::path& settings_folder) {
     uint8_t seen[kInputCount] = {};
     std::string preset_value, base_value;
     int binding_lines = 0;
+    int ignored_lines = 0;
+    bool preset_lines = false;  // a "preset" or "base" line, whatever its value
 
     std::string line;
     while (std::getline(in, line)) {
+        // Read as a text stream reads it: a line ending in CR LF ends at the LF.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
         size_t eq = line.find('=');
         std::string key = eq == std::string::npos ? std::string() : line.substr(0, eq);
@@ -129,11 +142,13 @@ void load_controls_cfg(const fs::path& settings_folder) {
         if (key == "preset" || key == "base") {
             trim_controls_text(value);
             (key == "preset" ? preset_value : base_value) = std::move(value);
+            preset_lines = true;
             continue;
         }
         int32_t input = key.empty() ? -1 : input_index(key);
         if (input < 0) {
             std::fprintf(stderr, "[vurk] controls.cfg: ignoring '%s'\n", line.c_str());
+            ++ignored_lines;
             continue;
         }
         InputBindingList& list = working[input];
@@ -155,8 +170,26 @@ void load_controls_cfg(const fs::path& settings_folder) {
     }
     in.close();
 
+    // A file that says nothing is no old layout: an empty one gets the defaults written, one of
+    // nothing but lines we do not understand is left for the player to see.
+    if (binding_lines == 0 && !preset_lines) {
+        if (ignored_lines == 0) {
+            write_defaults("controls.cfg is empty; ");
+        } else {
+            {
+                std::lock_guard guard(st.lock);
+                update_binding_conflicts();
+            }
+            std::fprintf(stderr,
+                         "[vurk] input: controls.cfg holds no bindings, only %d line(s) not understood; using preset "
+                         "vurk-xbox and leaving %s as it is\n",
+                         ignored_lines, path_text.c_str());
+        }
+        return;
+    }
+
     const OldLayout* migrated = nullptr;
-    if (preset_value.empty()) {
+    if (preset_value.empty() && binding_lines > 0) {
         for (const OldLayout& old : kOldLayouts) {
             BindingSet layout;
             old.build(layout);

@@ -1,5 +1,7 @@
 // The game's memset and memcpy, run natively on RDRAM: aligned runs move as whole host words, only
-// the unaligned edges go byte by byte under the byte-order rule.
+// the unaligned edges go byte by byte under the byte-order rule. Both answer through v0, as the
+// routines they stand for: the destination when done, 0 when a range lies outside what they take,
+// so that the game's own routine does that call instead.
 #include <algorithm>
 #include <cstring>
 
@@ -21,6 +23,9 @@ void finish(recomp_context* ctx, uint32_t destination, uint32_t length, const ch
     hook_counters().mem_bytes.fetch_add(length, std::memory_order_relaxed);
     if (length > kTimedBytes) links::ftime_event(name, start);
 }
+
+// A guest destination is never 0, so 0 tells the caller that nothing was done.
+void refuse(recomp_context* ctx) { ctx->r2 = 0; }
 
 constexpr uint32_t kChunk = 4096;
 
@@ -59,12 +64,15 @@ bool rdram_range_ok(uint64_t guest, uint64_t length) {
     return uint64_t{low} + length <= kGuestEnd;
 }
 
-int32_t vurk_memset(uint8_t* rdram, recomp_context* ctx) {
+void vurk_memset(uint8_t* rdram, recomp_context* ctx) {
     const int64_t start = steady_ns();
     const uint32_t destination = low32(ctx->r4);
     const auto fill = static_cast<uint8_t>(ctx->r5);
     const uint32_t length = low32(ctx->r6);
-    if (!rdram_range_ok(ctx->r4, length)) return 0;
+    if (!rdram_range_ok(ctx->r4, length)) {
+        refuse(ctx);
+        return;
+    }
 
     uint32_t at = destination, left = length;
     for (; left > 0 && at % 4 != 0; ++at, --left) byte_at(rdram, at) = fill;
@@ -76,15 +84,17 @@ int32_t vurk_memset(uint8_t* rdram, recomp_context* ctx) {
     for (; left > 0; ++at, --left) byte_at(rdram, at) = fill;
 
     finish(ctx, destination, length, "memset", start);
-    return 1;
 }
 
-int32_t vurk_memcpy(uint8_t* rdram, recomp_context* ctx) {
+void vurk_memcpy(uint8_t* rdram, recomp_context* ctx) {
     const int64_t start = steady_ns();
     const uint32_t destination = low32(ctx->r4);
     const uint32_t source = low32(ctx->r5);
     const uint32_t length = low32(ctx->r6);
-    if (!rdram_range_ok(ctx->r4, length) || !rdram_range_ok(ctx->r5, length)) return 0;
+    if (!rdram_range_ok(ctx->r4, length) || !rdram_range_ok(ctx->r5, length)) {
+        refuse(ctx);
+        return;
+    }
 
     // An ascending byte copy repeats bytes when the destination lies just above the source; that
     // result, and any copy whose words do not line up, is only reached byte by byte.
@@ -113,7 +123,6 @@ int32_t vurk_memcpy(uint8_t* rdram, recomp_context* ctx) {
     }
 
     finish(ctx, destination, length, "memcpy", start);
-    return 1;
 }
 
 }  // namespace vurk

@@ -34,9 +34,27 @@ std::string trim_trailing_spaces(std::string_view text) {
     return std::string(text);
 }
 
+namespace {
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Where the digits begin: past the leading white space and a sign.
+size_t number_start(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && is_space(text[i])) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    return i;
+}
+
+}  // namespace
+
+bool reads_as_number(std::string_view text) {
+    const size_t i = number_start(text);
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
 int to_int(std::string_view text) {
     size_t i = 0;
-    auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     while (i < text.size() && is_space(text[i])) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';

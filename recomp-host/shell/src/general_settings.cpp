@@ -52,6 +52,17 @@ void load_general_cfg(const std::filesystem::path& settings_folder) {
     const std::string path_text = platform::path_to_utf8(s.path);
     for (const cfg::Entry& entry : *entries) {
         std::string key = cfg::trim_trailing_spaces(entry.key);
+        const bool known = key == "volume" || key == "show_fps" || key == "skip_intro";
+        // A word read as 0 would mute the game or turn a setting off without a word; the line is
+        // reported instead and the setting keeps what it had.
+        if (known && !cfg::reads_as_number(entry.value)) {
+            int kept = s.volume.load();
+            if (key == "show_fps") kept = s.show_fps.load();
+            if (key == "skip_intro") kept = s.skip_intro.load();
+            std::fprintf(stderr, "[vurk] %s: ignoring %s (not a number; %s stays %d)\n", path_text.c_str(),
+                         entry.line.c_str(), key.c_str(), kept);
+            continue;
+        }
         int value = cfg::to_int(entry.value);
         if (key == "volume") {
             s.volume.store(clamp_percent(value));

@@ -162,15 +162,15 @@ namespace {
 TEST_F(ToolTest, RoutesAreWrittenInTheirFormsAndMustFitTheirSlot) {
     const std::string input = "[input]\ncode_blob = \"codeblob.bin\"\nsymbols = \"game.syms.toml\"\n";
     write("host.toml", input +
-                           "[[route]]\nfunction = \"main\"\nslot = 89\nform = \"around_rdram\"\nend_slot = 90\n"
+                           "[[route]]\nfunction = \"main\"\nslot = 89\nform = \"around\"\nend_slot = 90\n"
                            "[[route]]\nfunction = \"helper\"\nslot = 92\nform = \"hook_answer\"\n"
                            "[[route]]\nfunction = \"stubbed\"\nslot = 84\nform = \"replace_method\"\nmethod = 2\n");
     ASSERT_EQ(Mipsgen::run_mipsgen(dir_ / "host.toml"), 0);
     EXPECT_NE(read("RecompiledFuncs/funcs.h").find("extern const vurk_host_function* vurk_host_table;"), std::string::npos);
     const std::string code = read("RecompiledFuncs/funcs_0.c");
     const char* expected[] = {
-        "VURK_HOST_CALL(vurk_host_table, vurk_ride_step_begin, rdram)(rdram);",
-        "VURK_HOST_CALL(vurk_host_table, vurk_ride_step_end, rdram)(rdram);\n    return;",
+        "VURK_HOST_CALL(vurk_host_table, vurk_ride_step_begin, game)(rdram, ctx);",
+        "VURK_HOST_CALL(vurk_host_table, vurk_ride_step_end, game)(rdram, ctx);\n    return;",
         "{ int32_t answer = VURK_HOST_CALL(vurk_host_table, vurk_unlock_level, answer)(rdram, ctx); if (answer != 0) "
         "{ ctx->r2 = (gpr)(int64_t)answer; return; } }",
         "VURK_HOST_CALL(vurk_host_table, vurk_qvk_unpack, method)(rdram, ctx, 2);\n;}",
@@ -183,8 +183,9 @@ TEST_F(ToolTest, RoutesAreWrittenInTheirFormsAndMustFitTheirSlot) {
     };
     const Case refused[] = {
         {"function = \"main\"\nslot = 84\nform = \"replace\"\n", "slot 84 (vurk_qvk_unpack) has form method"},
-        {"function = \"main\"\nslot = 50\nform = \"notify_rdram\"\n", "needs a slot of calling form rdram"},
-        {"function = \"main\"\nslot = 89\nform = \"around_rdram\"\nend_slot = 91\n", "slot 91 (vurk_skip_intro_update)"},
+        {"function = \"main\"\nslot = 92\nform = \"hook_done\"\n", "slot 92 (vurk_unlock_level) has form answer"},
+        {"function = \"main\"\nslot = 89\nform = \"around\"\nend_slot = 93\n", "slot 93 (vurk_cheat_is_on)"},
+        {"function = \"main\"\nslot = 80\nform = \"notify_rdram\"\n", "unknown form \"notify_rdram\""},
         {"function = \"main\"\nslot = 84\nform = \"replace_method\"\nmethod = 3\n", "needs method = 1 or 2"},
         {"function = \"main\"\nslot = 104\nform = \"replace\"\n", "slot must be a slot from 0 to 103"},
         {"function = \"main\"\nslot = 0\nform = \"wrap\"\n", "unknown form \"wrap\""},

@@ -1,5 +1,6 @@
 #include "recomp/rom.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,13 +109,15 @@ TEST(StoredRom, ImportResultCodes) {
 TEST(StoredRom, DamagedCopyIsDeletedButAnEarlierVerdictStands) {
     RomFixture fixture(make_rom(0x2000, "VURKTEST"));
     write_bytes(stored_rom_path(fixture.id), fixture.image);
-    check_all_stored_roms();
+    EXPECT_THAT(check_all_stored_roms(), ::testing::IsEmpty());
     ASSERT_TRUE(is_rom_valid(fixture.id));
     std::vector<uint8_t> damaged = fixture.image;
     damaged[0x1000] ^= 0xFF;
     write_bytes(stored_rom_path(fixture.id), damaged);
-    check_all_stored_roms();
+    // The damaged copy is named, so that the first run can say so; once gone it is merely missing.
+    EXPECT_THAT(check_all_stored_roms(), ::testing::ElementsAre(fixture.id));
     EXPECT_FALSE(std::filesystem::exists(stored_rom_path(fixture.id)));
+    EXPECT_THAT(check_all_stored_roms(), ::testing::IsEmpty());
     EXPECT_TRUE(is_rom_valid(fixture.id));
     EXPECT_FALSE(open_stored_rom(fixture.id));
 }

@@ -271,8 +271,8 @@ TEST_F(DemoBuild, AMissingCompilerKeepsItsStatusThroughTheGuard) {
     Installed installed;
     std::string error;
     EXPECT_FALSE(build(error));
-    EXPECT_EQ(error, "The bundled compiler (resources/toolchain/bin/clang) is missing and no clang is on the PATH: "
-                     "reinstall the app.");
+    EXPECT_EQ(error, "No compiler to prepare the game with: resources/toolchain/bin/clang is not there and no clang "
+                     "is on the PATH. Install the clang package (on Debian: sudo apt-get install clang).");
     EXPECT_EQ(installed.progress.status.load(), vurk::build_status_no_compiler);
     EXPECT_EQ(installed.progress.step.load(), 0);
 }

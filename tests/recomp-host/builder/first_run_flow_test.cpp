@@ -134,6 +134,19 @@ TEST_F(FirstRunFlow, LiveBuildsShowNoPageAndARebuildCanKeepItsWork) {
     EXPECT_TRUE(fs::is_directory(work));
 }
 
+TEST_F(FirstRunFlow, ADamagedStoredRomIsNamedOnThePicker) {
+    std::string bytes = read_text(demo_rom());
+    bytes[0x3000] ^= 0x01;
+    vurk::test::write_text(config() / "vurk2.n64.us.z64", bytes);
+    const auto r = run("waitpage=rom_damaged|shot=damaged|click=quit", {});
+    EXPECT_EQ(r.exit_code, 10) << r.out << r.err;
+    EXPECT_THAT(lines_starting(r.out, "[ui] page "),
+                ElementsAre("[ui] page rom_damaged: The stored ROM was damaged"));
+    EXPECT_THAT(r.err, HasSubstr("[vurk] the stored ROM for Zandrel (USA) was damaged and has been removed"));
+    EXPECT_FALSE(fs::exists(config() / "vurk2.n64.us.z64"));
+    EXPECT_TRUE(bar_has(keep_shot("damaged"), error_red));
+}
+
 TEST_F(FirstRunFlow, AnotherGameIsRefusedThenAMissingCompilerIsRetriedAndQuit) {
     const fs::path other = temp / "other.z64";
     vurk::romgen::write_rom(other, {.name = "OTHER GAME", .game_code = "NOGE", .size = 0x800000});
@@ -152,6 +165,10 @@ TEST_F(FirstRunFlow, AnotherGameIsRefusedThenAMissingCompilerIsRetriedAndQuit) {
         << r.out;
     EXPECT_THAT(r.err, HasSubstr("is an N64 ROM, but not Zandrel"));
     EXPECT_THAT(r.err, HasSubstr("[vurk] cannot prepare the game for "));
+    // The console says which package brings the compiler, as the page does.
+    EXPECT_THAT(r.err, HasSubstr("no clang is on the PATH. Install the clang package (on Debian: sudo apt-get install "
+                                 "clang).\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr("reinstall")));
     EXPECT_THAT(log(), HasSubstr("ROM offered: " + other.string() + " -> rom_not_vurk2"));
     EXPECT_THAT(log(), HasSubstr("] Retry\n"));
     EXPECT_THAT(log(), Not(HasSubstr("first-run screen closed by the user"))) << "only the picker logs that";

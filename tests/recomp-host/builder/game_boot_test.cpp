@@ -90,6 +90,31 @@ TEST_F(GameBoot, ConsoleModeWithoutAUsableRomExitsWith1) {
     EXPECT_THAT(none.err, HasSubstr("[vurk] no stored ROM; pass --rom /path/to/vurk2.z64 (.n64/.v64 also accepted)\n"
                                     "[vurk] this build runs:\n  Zandrel (USA), SHA-1 "));
 
+    // A stored copy that is not the image any more is named as damaged, not as missing.
+    struct Damaged {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Damaged damaged[] = {
+        {{}, "[vurk] the stored ROM for Zandrel (USA) was damaged and has been removed; pass --rom /path/to/rom.z64 "
+             "(.n64/.v64 also accepted)\n"},
+        {{"--version", "vurk2"}, "[vurk] the stored ROM for Zandrel (USA) was damaged and has been removed; pass --rom "
+                                 "/path/to/rom.z64 (.n64/.v64 also accepted)\n"},
+    };
+    for (const Damaged& d : damaged) {
+        std::string bytes = read_text(file("us.z64"));
+        bytes[0x2000] ^= 0x40;
+        vurk::test::write_text(file("T") / "vurk2.n64.us.z64", bytes);
+        std::vector<std::string> args{"--game-lib", game("vurk_test_game"), "--no-ui"};
+        args.insert(args.end(), d.args.begin(), d.args.end());
+        const RunResult r = run(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, d.said);
+        EXPECT_FALSE(fs::exists(file("T") / "vurk2.n64.us.z64"));
+        EXPECT_THAT(read_text(file("T") / "first-run.log"),
+                    HasSubstr("the stored ROM for Zandrel (USA) was damaged and has been removed\n"));
+    }
+
     vurk::romgen::write_rom(file("other.z64"), {.name = "METAL KART", .game_code = "NMKE", .size = 0x100000});
     const RunResult other = run({"--rom", file("other.z64").string(), "--game-lib", game("vurk_test_game"), "--no-ui"});
     EXPECT_EQ(other.exit_code, 1);

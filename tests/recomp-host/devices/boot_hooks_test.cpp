@@ -233,7 +233,8 @@ struct MainImage {
 std::string entry_check(MainImage& image, bool verbose) {
     set_verbose(verbose);
     CaptureStdout();
-    vurk::vurk_on_game_entry(image.memory.rdram());
+    recomp_context ctx = vurk::test::context();
+    vurk::vurk_on_game_entry(image.memory.rdram(), &ctx);
     set_verbose(false);
     return GetCapturedStdout();
 }

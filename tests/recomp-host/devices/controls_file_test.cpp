@@ -25,6 +25,66 @@ TEST(ControlsFile, MissingFileWritesTheDefaultLayout) {
     EXPECT_TRUE(shared_binding_flag());
 }
 
+TEST(ControlsFile, DefaultsThatCannotBeWrittenAreNotReportedAsWritten) {
+    TempFolder dir;
+    std::filesystem::create_directory(dir / "controls.cfg.tmp");  // the writer's temporary file cannot be made
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    load_controls_cfg(dir.path());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vurk] input: cannot write default bindings to " +
+                                                          (dir / "controls.cfg").string() +
+                                                          "; preset vurk-xbox holds for this run\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "controls.cfg"));
+    EXPECT_EQ(current_controls_preset(), "vurk-xbox");
+    EXPECT_EQ(binding_texts(kInputB, false), Texts{"button:b"});
+}
+
+// A file without a single setting is named for what it is, never taken for an old layout.
+TEST(ControlsFile, AnEmptyOrUnreadableFileIsNamedAsSuch) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* out;  // standard output, with the path after it
+        const char* err;  // the last line of standard error, with the path in it
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"no bytes", "", "[vurk] input: controls.cfg is empty; wrote default bindings (preset vurk-xbox) to ", "",
+         true},
+        {"comments and blank lines", "# mine\n\n\r\n#a = key:A\n",
+         "[vurk] input: controls.cfg is empty; wrote default bindings (preset vurk-xbox) to ", "", true},
+        {"lines not understood", "hello\nA = key:Space\n",
+         "", "[vurk] input: controls.cfg holds no bindings, only 2 line(s) not understood; using preset vurk-xbox and "
+             "leaving ", false},
+        {"binary bytes", std::string("\x7f""ELF\x02\x01\n\xff\xfe=\x01\n", 12),
+         "", "[vurk] input: controls.cfg holds no bindings, only 2 line(s) not understood; using preset vurk-xbox and "
+             "leaving ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        apply_controls_preset("n64");  // what a previous load left must not stay
+        TempFolder dir;
+        const std::string path = (dir / "controls.cfg").string();
+        write_text(dir / "controls.cfg", c.text);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        load_controls_cfg(dir.path());
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, *c.out ? c.out + path + "\n" : "");
+        if (*c.err) {
+            EXPECT_TRUE(err.ends_with(c.err + path + " as it is\n")) << err;
+        } else {
+            EXPECT_EQ(err, "");
+        }
+        EXPECT_EQ(read_text(dir / "controls.cfg"), c.rewritten ? test::kDefaultControlsFile : c.text);
+        EXPECT_FALSE(std::filesystem::exists(dir / "controls.cfg.pre-xbox.bak"));
+        EXPECT_EQ(current_controls_preset(), "vurk-xbox");
+        EXPECT_EQ(binding_texts(kInputB, false), Texts{"button:b"});
+    }
+}
+
 struct FileCase {
     const char* name;
     std::string text;
@@ -111,7 +171,6 @@ TEST(ControlsFile, OldGeneratedLayoutMovesToVurkXboxOnce) {
     const Case cases[] = {
         {"old n64 layout", test::kN64Lines, false},
         {"partial old layout, backup kept", "# just a comment\nb = key:D, button:x\n", true},
-        {"no input lines at all", "# nothing\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -48,9 +48,10 @@ TEST(MemoryHooks, MemsetFillsExactlyItsRangeOrRefusesIt) {
         const uint64_t before = vurk::hook_counters().mem_bytes.load();
 
         recomp_context ctx = context(c.destination, 0x12AB, c.length);
-        EXPECT_EQ(vurk::vurk_memset(m.rdram(), &ctx), c.accepted ? 1 : 0);
+        vurk::vurk_memset(m.rdram(), &ctx);
         EXPECT_TRUE(m.raw() == expected);
-        EXPECT_EQ(ctx.r2, c.accepted ? reg(c.destination) : 0x5A5A5A5Au);
+        // The destination when done; 0 sends the game's own routine to the refused range.
+        EXPECT_EQ(ctx.r2, c.accepted ? reg(c.destination) : 0u);
         EXPECT_EQ(vurk::hook_counters().mem_bytes.load() - before, c.accepted ? c.length : 0u);
     }
 }
@@ -86,9 +87,9 @@ TEST(MemoryHooks, MemcpyGivesWhatAnAscendingByteCopyGives) {
             for (uint32_t i = 0; i < c.length; ++i) model.byte(c.destination + i) = model.byte(c.source + i);
 
         recomp_context ctx = context(c.destination, c.source, c.length);
-        EXPECT_EQ(vurk::vurk_memcpy(m.rdram(), &ctx), c.accepted ? 1 : 0);
+        vurk::vurk_memcpy(m.rdram(), &ctx);
         EXPECT_TRUE(m.raw() == model.raw());
-        EXPECT_EQ(ctx.r2, c.accepted ? reg(c.destination) : 0x5A5A5A5Au);
+        EXPECT_EQ(ctx.r2, c.accepted ? reg(c.destination) : 0u);
     }
     GuestMemory m;
     m.byte(0x80003000) = 0x42;

@@ -188,6 +188,59 @@ TEST(Stamp, ResourceHashCoversTheToolFoldersOnly) {
     fs::current_path(here);
 }
 
+// The glue a library was compiled against is part of its inputs: a library whose translated code
+// called the entry, memcpy, memset and frame-time writer slots in their older forms (the RDRAM
+// base alone, or an answer as the function's result) is built again, though the ABI version is
+// the same.
+TEST(Stamp, ALibraryBuiltAgainstTheOlderSlotFormsIsBuiltAgain) {
+    TestInstall install("old-glue");
+    const fs::path res = install.resources();
+    fs::remove_all(res);
+    fs::create_directories(res);
+    // The glue and recipes as the host assembles them beside itself.
+    for (const char* sub : {"sdk", "classes"})
+        fs::copy(fs::path(VURK_ASSEMBLED_RESOURCES) / sub, res / sub, fs::copy_options::recursive);
+    set_resources_folder(res, false);
+
+    const fs::path header = res / "sdk" / "include" / "builder" / "game_abi.h";
+    const std::string current = test::read_text(header);
+    const struct {
+        const char* now;
+        const char* before;
+    } forms[] = {
+        {"X(80, vurk_on_game_entry, game)", "X(80, vurk_on_game_entry, rdram)"},
+        {"X(85, vurk_memcpy, game)", "X(85, vurk_memcpy, answer)"},
+        {"X(86, vurk_memset, game)", "X(86, vurk_memset, answer)"},
+        {"X(89, vurk_ride_step_begin, game)", "X(89, vurk_ride_step_begin, rdram)"},
+        {"X(90, vurk_ride_step_end, game)", "X(90, vurk_ride_step_end, rdram)"},
+    };
+    std::string older = current;
+    for (const auto& f : forms) {
+        const std::size_t at = older.find(f.now);
+        ASSERT_NE(at, std::string::npos) << "the assembled table lacks " << f.now;
+        older.replace(at, std::string_view(f.now).size(), f.before);
+    }
+    ASSERT_NE(current.find("#define VURK_GAME_ABI_VERSION 7u"), std::string::npos);
+
+    write_text(header, older);
+    const std::string old_key = library_inputs_key(us(), abi);
+    write_text(header, current);
+    const std::string key = library_inputs_key(us(), abi);
+    EXPECT_EQ(old_key.substr(0, 15), "abi=7 class=us ");
+    EXPECT_EQ(key.substr(0, 15), "abi=7 class=us ");
+
+    const fs::path library = install.root() / "game" / "vurk2_game_us.so";
+    const std::vector<std::uint8_t> bytes{'l', 'i', 'b'};
+    write_text(library, "lib");
+    write_text(stamp_path(library), old_key + library_line(bytes));
+    EXPECT_EQ(check_library_stamp(library, key),
+              "the game library was built from other inputs (app update, other ROM or recipe)");
+    // The same library stamped with the current glue is used as it is.
+    write_text(stamp_path(library), key + library_line(bytes));
+    EXPECT_EQ(check_library_stamp(library, key), "");
+    set_resources_folder({}, false);
+}
+
 TEST(Stamp, ResourceHashIsTheHashOfNamedFileHashes) {
     TestInstall install("reshash");
     write_text(install.resources() / "tools" / "b", "bb");

@@ -33,18 +33,22 @@ TEST_F(GeneralCfg, ReadsLinesAsTheFrameSays) {
         const char* text;
         bool skip_intro, show_fps;
         int volume;
-        const char* ignored;  // the rejected line, empty when none
+        const char* ignored;  // what follows "ignoring " in the report, empty when nothing is ignored
     };
     const Case cases[] = {
         {"volume = 250\n", false, false, 100, ""},
         {"volume = -5\n", false, false, 0, ""},
-        {"volume = loud\n", false, false, 0, ""},
         {"volume=50%\n", false, false, 50, ""},
+        // A value without a number keeps what the setting had, instead of reading as 0.
+        {"volume = loud\n", false, false, 100, "volume = loud (not a number; volume stays 100)"},
+        {"volume = 30\nvolume =\n", false, false, 30, "volume = (not a number; volume stays 30)"},
+        {"volume = -\n", false, false, 100, "volume = - (not a number; volume stays 100)"},
+        {"skip_intro = 1\nskip_intro = yes\n", true, false, 100, "skip_intro = yes (not a number; skip_intro stays 1)"},
         {"skip_intro = 2\n", true, false, 100, ""},
         {"skip_intro   =1\nskip_intro = 0\n", false, false, 100, ""},
         {"show_fps = 1\r\nvolume = 40\r\n", false, true, 40, ""},
         {"skip_intro\n#skip_intro = 1\n\n", false, false, 100, ""},
-        {"skip_intro = 1 # on\nshow_fps = x=1\n", true, false, 100, ""},
+        {"skip_intro = 1 # on\nshow_fps = x=1\n", true, false, 100, "show_fps = x=1 (not a number; show_fps stays 0)"},
         {" skip_intro = 1\n", false, false, 100, " skip_intro = 1"},
         {"skip_intro\t= 1\n", false, false, 100, "skip_intro\t= 1"},
         {"SKIP_INTRO = 1\n", false, false, 100, "SKIP_INTRO = 1"},

@@ -50,11 +50,11 @@ TEST(DemoTranslation, EveryFunctionTranslatesWithItsRouteAndTheCCompiles) {
         "    int c1cs = 0;\n    VURK_HOST_CALL(vurk_host_table, osSendMesg_recomp, game)(rdram, ctx);\n;}",
         "VURK_HOST_CALL(vurk_host_table, vurk_qvk_unpack, method)(rdram, ctx, 1);\n;}",
         "VURK_HOST_CALL(vurk_host_table, vurk_qvk_unpack, method)(rdram, ctx, 2);\n;}",
-        "if (VURK_HOST_CALL(vurk_host_table, vurk_memcpy, answer)(rdram, ctx)) return;",
+        "VURK_HOST_CALL(vurk_host_table, vurk_memcpy, game)(rdram, ctx); if (ctx->r2 != 0) return;",
         "int32_t answer = VURK_HOST_CALL(vurk_host_table, vurk_cheat_is_on, answer)(rdram, ctx);",
         "VURK_HOST_CALL(vurk_host_table, vurk_skip_intro_update, game)(rdram, ctx);",
-        "VURK_HOST_CALL(vurk_host_table, vurk_on_game_entry, rdram)(rdram);",
-        "VURK_HOST_CALL(vurk_host_table, vurk_ride_step_end, rdram)(rdram);\n    return;",
+        "VURK_HOST_CALL(vurk_host_table, vurk_on_game_entry, game)(rdram, ctx);",
+        "VURK_HOST_CALL(vurk_host_table, vurk_ride_step_end, game)(rdram, ctx);\n    return;",
         "VURK_HOST_CALL(vurk_host_table, pause_self, pause)(rdram);\n;}",
     };
     for (const char* text : routed) EXPECT_NE(code.find(text), std::string::npos) << text;

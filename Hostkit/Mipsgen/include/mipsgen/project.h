@@ -23,17 +23,16 @@
 //   slot = 84                             # slot of VURK_HOST_FUNCTIONS (builder/game_abi.h)
 //   form = "replace_method"               # how; must fit the slot's calling form (table below)
 //   method = 1                            # replace_method only: 1 or 2
-//   end_slot = 90                         # around_rdram only: the slot called at every return
+//   end_slot = 90                         # around only: the slot called at every return
 //
-//   form            generated body                                            slot's form
-//   replace         host[s](rdram, ctx); nothing translated                   game
-//   replace_method  host[s](rdram, ctx, method); nothing translated           method
-//   hook_done       if (host[s](rdram, ctx)) return; then the body            answer
-//   hook_answer     r = host[s](rdram, ctx); if (r) { v0 = r; return; } body  answer
-//   notify          host[s](rdram, ctx); then the body                        game
-//   notify_rdram    host[s](rdram); then the body                             rdram
-//   around_rdram    host[s](rdram); the body; host[end_slot](rdram) at returns rdram
-//   pause           host[s](rdram); never returns                             pause
+//   form            generated body                                                  slot's form
+//   replace         host[s](rdram, ctx); nothing translated                         game
+//   replace_method  host[s](rdram, ctx, method); nothing translated                 method
+//   hook_done       host[s](rdram, ctx); if (v0 != 0) return; then the body         game
+//   hook_answer     r = host[s](rdram, ctx); if (r) { v0 = r; return; } body        answer
+//   notify          host[s](rdram, ctx); then the body                              game
+//   around          host[s](rdram, ctx); the body; host[end_slot](rdram, ctx) at returns  game
+//   pause           host[s](rdram); never returns                                   pause
 //
 // Routed code calls the host table through `vurk_host_table`, which the game library's glue
 // sets from the table the host hands it.
@@ -75,14 +74,14 @@
 
 namespace Mipsgen {
 
-enum class RouteForm { replace, replace_method, hook_done, hook_answer, notify, notify_rdram, around_rdram, pause };
+enum class RouteForm { replace, replace_method, hook_done, hook_answer, notify, around, pause };
 
 struct Route {
     std::string function;
     uint32_t slot = 0;
     RouteForm form = RouteForm::replace;
     uint32_t method = 0;    // replace_method
-    uint32_t end_slot = 0;  // around_rdram
+    uint32_t end_slot = 0;  // around
 };
 
 struct HostConfig {

@@ -24,7 +24,9 @@ enum RomImportResult : int {
 
 // Imports the user's file as the stored ROM of a registered game, in big-endian order.
 int select_rom(const std::filesystem::path& path, const std::string& game_id);
-void check_all_stored_roms();
+// Adds every game whose stored copy is its image to the valid set (it never removes one). A copy
+// that is there but is not the image is removed; the result names those games.
+std::vector<std::string> check_all_stored_roms();
 bool is_rom_valid(const std::string& game_id);
 bool open_stored_rom(const std::string& game_id);
 std::filesystem::path stored_rom_path(const std::string& game_id);

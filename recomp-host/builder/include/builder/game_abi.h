@@ -28,13 +28,12 @@
  * pointers; the glue casts each slot to its form (VURK_HOST_FUNCTIONS below names the form of
  * every slot).
  *
- *   game     the form of every translated function: arguments and results in the context.
+ *   game     the form of every translated function: arguments and results in the context. The
+ *            memcpy and memset of slots 85 and 86 leave the destination in v0 when they did the
+ *            work, and 0 when they refused a range, for the game's own routine to do it.
  *   method   game, plus the decompression method (1 or 2) of the routine the slot stands for.
- *   answer   the result is the function's return value. Slots 92 and 93 leave the context as it
- *            was; the memcpy and memset of slots 85 and 86 answer 1 when done and 0 when a range
- *            was refused, and also leave the game's own result (the destination) in v0.
- *   rdram    only the RDRAM base (slot 80 at the game's entry, slots 89 and 90 around the game's
- *            frame-time writer).
+ *   answer   the result is the function's return value and the context is left as it was
+ *            (slots 92 and 93).
  *   lookup   the native function of a guest function address (vram).
  *   pause    the game's idle loop; never returns.
  *   swerr    a jump table without a case for the value: message, then exit code 1.
@@ -45,7 +44,6 @@ typedef void (*vurk_host_function)(void);
 typedef void (*vurk_form_game)(uint8_t* rdram, recomp_context* ctx);
 typedef void (*vurk_form_method)(uint8_t* rdram, recomp_context* ctx, uint32_t method);
 typedef int32_t (*vurk_form_answer)(uint8_t* rdram, recomp_context* ctx);
-typedef void (*vurk_form_rdram)(uint8_t* rdram);
 typedef recomp_func_t* (*vurk_form_lookup)(uint32_t vram);
 typedef void (*vurk_form_pause)(uint8_t* rdram);
 typedef void (*vurk_form_swerr)(const char* function, uint32_t vram, uint32_t jump_table);
@@ -138,17 +136,17 @@ typedef void (*vurk_form_brk)(uint32_t vram);
     X(77, vurk_boot_pio_copy, game)                \
     X(78, vurk_cont_get_query, game)               \
     X(79, vurk_music_load_song, game)              \
-    X(80, vurk_on_game_entry, rdram)               \
+    X(80, vurk_on_game_entry, game)                \
     X(81, vurk_pi_raw_start_dma, game)             \
     X(82, vurk_set_event_mesg, game)               \
     X(83, vurk_skip_intro_notice, game)            \
     X(84, vurk_qvk_unpack, method)                 \
-    X(85, vurk_memcpy, answer)                     \
-    X(86, vurk_memset, answer)                     \
+    X(85, vurk_memcpy, game)                       \
+    X(86, vurk_memset, game)                       \
     X(87, vurk_view_set_frustum, game)             \
     X(88, vurk_widen_cull_planes, game)            \
-    X(89, vurk_ride_step_begin, rdram)             \
-    X(90, vurk_ride_step_end, rdram)               \
+    X(89, vurk_ride_step_begin, game)              \
+    X(90, vurk_ride_step_end, game)                \
     X(91, vurk_skip_intro_update, game)            \
     X(92, vurk_unlock_level, answer)               \
     X(93, vurk_cheat_is_on, answer)                \

@@ -13,14 +13,14 @@ namespace vurk {
 
 void vurk_boot_pio_copy(uint8_t* rdram, recomp_context* ctx);
 void vurk_cont_get_query(uint8_t* rdram, recomp_context* ctx);
-void vurk_on_game_entry(uint8_t* rdram);
+void vurk_on_game_entry(uint8_t* rdram, recomp_context* ctx);
 void vurk_pi_raw_start_dma(uint8_t* rdram, recomp_context* ctx);
 void vurk_set_event_mesg(uint8_t* rdram, recomp_context* ctx);
 void vurk_skip_intro_notice(uint8_t* rdram, recomp_context* ctx);
 void vurk_qvk_unpack(uint8_t* rdram, recomp_context* ctx, uint32_t method);
-// 1 when done, 0 when a range was refused; v0 holds the destination.
-int32_t vurk_memcpy(uint8_t* rdram, recomp_context* ctx);
-int32_t vurk_memset(uint8_t* rdram, recomp_context* ctx);
+// v0 is the destination when done, 0 when a range was refused and nothing was touched.
+void vurk_memcpy(uint8_t* rdram, recomp_context* ctx);
+void vurk_memset(uint8_t* rdram, recomp_context* ctx);
 void vurk_skip_intro_update(uint8_t* rdram, recomp_context* ctx);
 // 1 when the level in a0 may be picked.
 int32_t vurk_unlock_level(uint8_t* rdram, recomp_context* ctx);

@@ -26,4 +26,7 @@ std::string trim_trailing_spaces(std::string_view text);
 // 0 without digits. Values beyond the int range saturate instead of overflowing.
 int to_int(std::string_view text);
 
+// Whether to_int finds digits in the text, that is whether it reads a number and not a word.
+bool reads_as_number(std::string_view text);
+
 }  // namespace vurk::cfg

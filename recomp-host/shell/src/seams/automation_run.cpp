@@ -16,7 +16,7 @@ void latency_on_pad_read(uint16_t&) {}
 void ride_on_pad_read(bool&, uint16_t&, float&, float&) {}
 void ride_on_quit() {}
 void ftime_event(const char*, int64_t) {}
-void vurk_ride_step_begin(uint8_t*) {}
-void vurk_ride_step_end(uint8_t*) {}
+void vurk_ride_step_begin(uint8_t*, recomp_context*) {}
+void vurk_ride_step_end(uint8_t*, recomp_context*) {}
 
 }  // namespace vurk::seam

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "recomp.h"
+
 namespace vurk::seam {
 
 void start_ctl_console();
@@ -18,7 +20,7 @@ void ride_on_quit();
 void ftime_event(const char* kind, int64_t start_ns);
 
 // Slots 89 and 90 of the host function table.
-void vurk_ride_step_begin(uint8_t* rdram);
-void vurk_ride_step_end(uint8_t* rdram);
+void vurk_ride_step_begin(uint8_t* rdram, recomp_context* ctx);
+void vurk_ride_step_end(uint8_t* rdram, recomp_context* ctx);
 
 }  // namespace vurk::seam
