@@ -139,13 +139,9 @@ TEST(HostVocabulary, ARefusedHookNamesItselfOnceAndLeavesTheGameItsRoutine) {
         const std::vector<uint8_t> memory = rdram;
         for (const char* expected : {"first", "again"}) {
             CaptureStderr();
-            if (std::string_view(slot->form) == "game") {
-                reinterpret_cast<vurk_form_game>(table[slot->index])(rdram.data(), &context);
-            } else if (std::string_view(slot->form) == "rdram") {
-                reinterpret_cast<vurk_form_rdram>(table[slot->index])(rdram.data());
-            } else {
-                FAIL() << "a hook of form " << slot->form;
-            }
+            // Every hook slot takes the game-callable form.
+            ASSERT_EQ(std::string_view(slot->form), "game");
+            reinterpret_cast<vurk_form_game>(table[slot->index])(rdram.data(), &context);
             EXPECT_EQ(GetCapturedStderr(), std::string(expected) == "first" ? refusal_line(row.name) : "") << expected;
         }
         // The hook only notes the call; the game's routine, which follows it, does the work.
