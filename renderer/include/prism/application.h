@@ -5,6 +5,7 @@
 // and the device before the interface.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -157,6 +158,9 @@ private:
     void releaseComponents();
     void applyDisplayListOptions();
 
+    // developerMode as the window's event thread reads it for F1; the graphics thread writes it with
+    // each configuration it hands on.
+    std::atomic<bool> developerModeKeys_{false};
     // The menus' init hook ran, so teardown owes them their deinit.
     bool uiHooksInitialized_ = false;
 };
