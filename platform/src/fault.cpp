@@ -63,6 +63,25 @@ private:
     std::size_t mapping_size_ = 0;
 };
 
+// The ways a signal is sent rather than raised by an instruction; the kernel marks them with a
+// code of zero or below, and its address field then holds the sender's pid, not an address.
+const char* sent_with_name(int code) {
+    switch (code) {
+    case SI_USER: return "SI_USER";
+    case SI_QUEUE: return "SI_QUEUE";
+    case SI_TIMER: return "SI_TIMER";
+    case SI_MESGQ: return "SI_MESGQ";
+    case SI_ASYNCIO: return "SI_ASYNCIO";
+    case SI_SIGIO: return "SI_SIGIO";
+    case SI_TKILL: return "SI_TKILL";
+    default: return "SI_OTHER";
+    }
+}
+
+bool carries_sender(int code) {
+    return code == SI_USER || code == SI_QUEUE || code == SI_TKILL;
+}
+
 FaultKind classify(int signal, const siginfo_t* info, const ucontext_t* context) {
     switch (signal) {
     case SIGSEGV: {
@@ -79,8 +98,6 @@ FaultKind classify(int signal, const siginfo_t* info, const ucontext_t* context)
         if (info->si_code == FPE_INTDIV) return FaultKind::int_divide_by_zero;
         if (info->si_code == FPE_FLTDIV) return FaultKind::flt_divide_by_zero;
         return FaultKind::other;
-    case SIGABRT:
-        return FaultKind::abort;
     default:
         return FaultKind::other;
     }
@@ -89,13 +106,26 @@ FaultKind classify(int signal, const siginfo_t* info, const ucontext_t* context)
 void on_fault_signal(int signal, siginfo_t* info, void* raw_context) {
     const auto* context = static_cast<const ucontext_t*>(raw_context);
     Fault fault;
-    fault.kind = classify(signal, info, context);
     fault.signal = signal;
     fault.context = context;
-    if (signal == SIGSEGV || signal == SIGBUS) {
-        fault.address = info->si_addr;
-    } else if (signal != SIGABRT) {
-        fault.address = reinterpret_cast<const void*>(context->uc_mcontext.gregs[REG_RIP]);
+    const bool sent = info->si_code <= 0;
+    if (sent) {
+        const int sender = carries_sender(info->si_code) ? static_cast<int>(info->si_pid) : 0;
+        // abort raises SIGABRT on its own thread: that is the abort itself, not a signal sent.
+        if (signal != SIGABRT || sender != ::getpid()) {
+            fault.sent_with = sent_with_name(info->si_code);
+            fault.sender_pid = sender;
+        }
+    }
+    if (signal == SIGABRT) {
+        fault.kind = FaultKind::abort;
+    } else if (sent) {
+        fault.kind = FaultKind::sent;
+    } else {
+        fault.kind = classify(signal, info, context);
+        fault.address = signal == SIGSEGV || signal == SIGBUS
+                            ? info->si_addr
+                            : reinterpret_cast<const void*>(context->uc_mcontext.gregs[REG_RIP]);
     }
     if (FaultHandler handler = g_handler.load()) handler(fault);
     // A handler must not return into the faulting code, which would only fault again.
@@ -103,6 +133,17 @@ void on_fault_signal(int signal, siginfo_t* info, void* raw_context) {
 }
 
 }  // namespace
+
+const char* fault_signal_name(int signal) {
+    switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
+    default: return "signal";
+    }
+}
 
 bool install_thread_fault_stack() {
     thread_local FaultStack stack;

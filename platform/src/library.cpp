@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "platform/modules.h"
+
 namespace vurk::platform {
 
 void LibraryCloser::operator()(void* handle) const noexcept {
@@ -16,6 +18,9 @@ Library load_library(const std::filesystem::path& path, std::string& error) {
     if (!library) {
         const char* text = ::dlerror();
         error = std::string("dlopen failed: ") + (text != nullptr ? text : "unknown error");
+    } else {
+        // A crash report names frames by the modules of the last snapshot.
+        snapshot_loaded_modules();
     }
     return library;
 }

@@ -6,52 +6,71 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace vurk::platform {
 namespace {
 
-constexpr int max_modules = 256;
-constexpr std::size_t max_name = 128;
-
 struct Module {
     std::uintptr_t start = 0;  // the lowest mapped address, which is also the base
     std::uintptr_t end = 0;
-    char name[max_name]{};
+    std::string name;
+
+    bool operator==(const Module&) const = default;
 };
 
+// Never changed once published, so that the handler may read it on any thread while a newer
+// one is taken.
 struct Snapshot {
-    Module modules[max_modules];
-    int count = 0;
+    std::vector<Module> modules;
 };
 
-// Two snapshots: the writer fills the one the handler does not read, then publishes it.
-Snapshot g_snapshots[2];
-std::atomic<int> g_published{-1};
-std::mutex g_writer;
+// Every snapshot ever published stays alive: a fault handler that read the pointer just before
+// a newer one replaced it still reads the one it has. A snapshot is taken only when the set of
+// modules changed, so they number the libraries loaded, not the refreshes.
+class SnapshotStore {
+public:
+    ~SnapshotStore() { published_.store(nullptr, std::memory_order_release); }
 
-void copy_file_name(const char* path, char (&out)[max_name]) {
-    const char* slash = std::strrchr(path, '/');
-    const char* name = slash != nullptr ? slash + 1 : path;
-    std::size_t length = 0;
-    while (name[length] != '\0' && length < max_name - 1) {
-        out[length] = name[length];
-        ++length;
+    void refresh() {
+        auto taken = std::make_unique<Snapshot>();
+        ::dl_iterate_phdr(record_module, taken.get());
+        std::lock_guard lock(writer_);
+        const Snapshot* current = published_.load(std::memory_order_relaxed);
+        if (current != nullptr && current->modules == taken->modules) return;
+        kept_.push_back(std::move(taken));
+        published_.store(kept_.back().get(), std::memory_order_release);
     }
-    out[length] = '\0';
+
+    const Snapshot* published() const { return published_.load(std::memory_order_acquire); }
+
+private:
+    static int record_module(dl_phdr_info* info, std::size_t, void* user);
+
+    std::atomic<const Snapshot*> published_{nullptr};
+    std::mutex writer_;
+    std::vector<std::unique_ptr<const Snapshot>> kept_;  // under writer_
+};
+
+SnapshotStore g_store;
+
+std::string file_name(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
 }
 
 // The program itself comes without a path; its name is that of the file it was started from.
-void program_file_name(char (&out)[max_name]) {
+std::string program_file_name() {
     char path[4096];
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
     path[length > 0 ? length : 0] = '\0';
-    copy_file_name(path, out);
+    return file_name(path);
 }
 
-int record_module(dl_phdr_info* info, std::size_t, void* user) {
-    auto& snapshot = *static_cast<Snapshot*>(user);
-    if (snapshot.count == max_modules) return 1;
+int SnapshotStore::record_module(dl_phdr_info* info, std::size_t, void* user) {
     Module module;
     bool any = false;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
@@ -66,34 +85,24 @@ int record_module(dl_phdr_info* info, std::size_t, void* user) {
     if (!any) return 0;
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     module.start &= ~(page - 1);
-    if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
-        copy_file_name(info->dlpi_name, module.name);
-    } else {
-        program_file_name(module.name);
-    }
-    snapshot.modules[snapshot.count++] = module;
+    const bool named = info->dlpi_name != nullptr && info->dlpi_name[0] != '\0';
+    module.name = named ? file_name(info->dlpi_name) : program_file_name();
+    static_cast<Snapshot*>(user)->modules.push_back(std::move(module));
     return 0;
 }
 
 }  // namespace
 
 void snapshot_loaded_modules() {
-    std::lock_guard lock(g_writer);
-    const int target = g_published.load() == 0 ? 1 : 0;
-    Snapshot& snapshot = g_snapshots[target];
-    snapshot.count = 0;
-    ::dl_iterate_phdr(record_module, &snapshot);
-    g_published.store(target);
+    g_store.refresh();
 }
 
 bool find_loaded_module(std::uintptr_t address, ModuleHit& hit) {
-    const int published = g_published.load();
-    if (published < 0) return false;
-    const Snapshot& snapshot = g_snapshots[published];
-    for (int i = 0; i < snapshot.count; ++i) {
-        const Module& module = snapshot.modules[i];
+    const Snapshot* snapshot = g_store.published();
+    if (snapshot == nullptr) return false;
+    for (const Module& module : snapshot->modules) {
         if (address >= module.start && address < module.end) {
-            hit.name = module.name;
+            hit.name = module.name.c_str();
             hit.base = module.start;
             return true;
         }

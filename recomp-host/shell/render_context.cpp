@@ -1,6 +1,7 @@
 #include "render_context.h"
 
 #include "bridge/renderer_stats.h"
+#include "platform/modules.h"
 #include "rom/recipe.h"
 #include "shell/general_settings.h"
 #include "shell/graphics_cfg.h"
@@ -61,7 +62,11 @@ std::unique_ptr<osemu::renderer::RendererContext> make_render_context(const osem
     setup.stats = &renderer_stats();
     setup.window_visible = &window_visible();
     setup.graphics = {read_host_graphics, write_host_fullscreen, describe_graphics_settings, take_general_cfg_dirty};
-    return create_prism_context(setup);
+    std::unique_ptr<osemu::renderer::RendererContext> context = create_prism_context(setup);
+    // The Vulkan loader opened the graphics driver on its own during set-up: the crash report
+    // names the driver's frames only from a module list taken after it.
+    platform::snapshot_loaded_modules();
+    return context;
 }
 
 }  // namespace vurk

@@ -6,18 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
+
+#include "fixtures/temp_folder.h"
 
 namespace vurk::platform {
 namespace {
 
-TEST(ModuleSnapshot, NamesTheProgramAndALibraryLoadedBeforeItByFileAndBase) {
+TEST(ModuleSnapshot, NamesTheProgramAndALibraryJustLoadedByFileAndBase) {
     std::string error;
+    // Loading takes the snapshot again by itself.
     Library plugin = load_library(VURK_TEST_PLUGIN, error);
     ASSERT_TRUE(plugin) << error;
     const auto in_plugin = reinterpret_cast<std::uintptr_t>(library_symbol(plugin, "vurk_test_answer"));
     const auto in_program = reinterpret_cast<std::uintptr_t>(&snapshot_loaded_modules);
-    snapshot_loaded_modules();
 
     struct Case {
         std::uintptr_t address;
@@ -33,6 +36,30 @@ TEST(ModuleSnapshot, NamesTheProgramAndALibraryLoadedBeforeItByFileAndBase) {
     }
     ModuleHit hit;
     EXPECT_FALSE(find_loaded_module(16, hit));
+}
+
+// A fault handler may be reading a snapshot on one thread while another loads a library: what
+// it found stays as it was however many snapshots are published after it.
+TEST(ModuleSnapshot, WhatALookupFoundOutlivesLaterSnapshots) {
+    test::TempFolder folder;
+    const std::filesystem::path copy = folder / "libplatform_test_copy.so";
+    std::filesystem::copy_file(VURK_TEST_PLUGIN, copy);
+    std::string error;
+    Library plugin = load_library(VURK_TEST_PLUGIN, error);
+    ASSERT_TRUE(plugin) << error;
+    ModuleHit hit;
+    ASSERT_TRUE(find_loaded_module(reinterpret_cast<std::uintptr_t>(library_symbol(plugin, "vurk_test_answer")), hit));
+    const std::uintptr_t base = hit.base;
+    plugin.reset();
+    // Another library in the first one's place in the list, then more snapshots than a pair of
+    // buffers would hold.
+    Library other = load_library(copy, error);
+    ASSERT_TRUE(other) << error;
+    snapshot_loaded_modules();
+    other.reset();
+    snapshot_loaded_modules();
+    EXPECT_STREQ(hit.name, "libplatform_test_plugin.so");
+    EXPECT_EQ(hit.base, base);
 }
 
 bool keep_frame(const StackFrame& frame, void* user) {

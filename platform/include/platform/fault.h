@@ -14,7 +14,8 @@ enum class FaultKind {
     int_divide_by_zero,
     flt_divide_by_zero,
     stack_overflow,       // an access violation right at the interrupted stack pointer
-    abort,
+    sent,                 // a fault signal another process or thread sent (kill, sigqueue, tgkill)
+    abort,                // also a SIGABRT sent from outside, which carries its sender too
     other,
 };
 
@@ -22,10 +23,18 @@ struct Fault {
     FaultKind kind = FaultKind::other;
     int signal = 0;
     // The data address for access violations and page errors, the instruction for the other
-    // faults, null for an abort.
+    // faults, null for an abort and a signal that was sent.
     const void* address = nullptr;
     const void* context = nullptr;  // the interrupted thread's machine context, for walk_fault_stack
+    // How a sent signal came ("SI_USER" for kill, "SI_QUEUE", "SI_TKILL", ...), null for a signal
+    // the processor raised and for this process's own abort. The sender's pid where the way it
+    // came carries one, else 0.
+    const char* sent_with = nullptr;
+    int sender_pid = 0;
 };
+
+// "SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE" or "SIGABRT"; "signal" for any other.
+const char* fault_signal_name(int signal);
 
 // Must end the process; it is entered on the faulting thread, and again should it fault itself.
 using FaultHandler = void (*)(const Fault& fault);

@@ -5,8 +5,9 @@
 
 namespace vurk::platform {
 
-// Records every loaded module's address range and file name. Take it again after loading a
-// library that the report should name.
+// Records every loaded module's address range and file name. load_library takes it again itself;
+// code whose libraries something else loads (the graphics driver, which the Vulkan loader opens)
+// calls it once they are in. Safe while a fault handler reads the previous snapshot.
 void snapshot_loaded_modules();
 
 struct ModuleHit {

@@ -10,6 +10,9 @@
 #include <ctime>
 #include <thread>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bridge/renderer_stats.h"
@@ -17,6 +20,7 @@
 #include "platform/fault.h"
 #include "platform/library.h"
 #include "platform/memory.h"
+#include "platform/modules.h"
 #include "report_line.h"
 #include "shell/cheats.h"
 
@@ -166,6 +170,109 @@ TEST(CrashReportDeathTest, EachFaultKindHasItsNameCodeAndExitStatus) {
         EXPECT_THAT(report, ContainsRegex(std::string("^") + header_start + c.header)) << c.what;
         EXPECT_THAT(report, HasSubstr("  #00 0x")) << c.what;
         EXPECT_THAT(report, HasSubstr("innermost game function: (none: host code only)\n")) << c.what;
+        EXPECT_THAT(report, Not(HasSubstr("\nsent "))) << c.what;  // raised here, by the processor or abort
+    }
+}
+
+// A fault signal another process sends carries the sender's pid where a fault's address would
+// be: the report names the signal and its sender, and no address.
+TEST(CrashReportDeathTest, SignalSentFromOutsideNamesItsSenderAndNoAddress) {
+    struct Case {
+        const char* what;
+        int signal;
+        bool queued;
+        const char* header;  // after the time
+        const char* sent_with;
+        int status;
+    };
+    const Case cases[] = {
+        {"kill", SIGSEGV, false, "SIGSEGV \\(11\\) at address \\(nil\\) ===\n", "SI_USER", 139},
+        {"sigqueue", SIGSEGV, true, "SIGSEGV \\(11\\) at address \\(nil\\) ===\n", "SI_QUEUE", 139},
+        {"kill with SIGBUS", SIGBUS, false, "SIGBUS \\(7\\) at address \\(nil\\) ===\n", "SI_USER", 135},
+        {"kill with SIGABRT", SIGABRT, false, "SIGABRT \\(6\\) at address \\(nil\\) ===\n", "SI_USER", 150},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        const std::string sender_file = (folder / "sender").string();
+        std::string error_output;
+        EXPECT_EXIT(
+            {
+                install_crash_handler(folder.path(), test_sources);
+                const pid_t target = getpid();
+                const pid_t sender = fork();
+                if (sender == 0) {
+                    // The sender notes its pid for the checks, then signals the process under test.
+                    const std::string pid = std::to_string(getpid());
+                    const int out = open(sender_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                    if (out < 0 || write(out, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) _exit(1);
+                    close(out);
+                    const int sent = c.queued ? sigqueue(target, c.signal, sigval{.sival_int = 5}) : kill(target, c.signal);
+                    _exit(sent == 0 ? 0 : 1);
+                }
+                // The signal ends this wait; should it never come, the child ends without a report.
+                waitpid(sender, nullptr, 0);
+                for (int i = 0; i < 100; ++i) usleep(10000);
+                _exit(1);
+            },
+            ::testing::ExitedWithCode(c.status), kept_in(&error_output))
+            << c.what;
+        const std::string report = read_text(folder / "crash.log");
+        const std::string sender = read_text(folder / "sender");
+        ASSERT_FALSE(sender.empty()) << c.what;
+        EXPECT_EQ(report, error_output) << c.what;
+        EXPECT_THAT(report, ContainsRegex(std::string("^") + header_start + c.header + "sent by pid " + sender + " \\(" +
+                                          c.sent_with + "\\)\ngame frames displayed "))
+            << c.what;
+        EXPECT_THAT(report, Not(HasSubstr("EXCEPTION_"))) << c.what;
+        EXPECT_THAT(report, HasSubstr("innermost game function: (none: host code only)\n")) << c.what;
+    }
+}
+
+// A library that something other than the host opens after start-up, as the Vulkan loader opens
+// the graphics driver, faulting on a thread of its own: its frames are named by its file, once
+// the module list is taken after it loaded (by the host's own loader, or by the host's call after
+// the renderer's set-up).
+TEST(CrashReportDeathTest, FaultInALibraryLoadedAfterStartUpNamesItsFile) {
+    struct Case {
+        const char* what;
+        bool through_platform;  // else opened behind the platform's back, then the list is taken again
+        bool by_tgkill;         // else a bad store
+        const char* header;     // after the time
+    };
+    const Case cases[] = {
+        {"loaded by the host, bad store", true, false,
+         "EXCEPTION_ACCESS_VIOLATION \\(11\\) at address 0x40 ===\ngame frames displayed "},
+        {"loaded by another loader, signal to its thread", false, true,
+         "SIGSEGV \\(11\\) at address \\(nil\\) ===\nsent by pid [0-9]+ \\(SI_TKILL\\)\ngame frames displayed "},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        std::string error_output;
+        EXPECT_EXIT(
+            {
+                install_crash_handler(folder.path(), test_sources);
+                void (*fault)(int) = nullptr;
+                std::string error;
+                platform::Library kept;
+                if (c.through_platform) {
+                    kept = platform::load_library(VURK_CRASH_DRIVER_LIBRARY, error);
+                    fault = reinterpret_cast<void (*)(int)>(platform::library_symbol(kept, "crash_driver_fault"));
+                } else {
+                    void* driver = dlopen(VURK_CRASH_DRIVER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+                    if (driver != nullptr) fault = reinterpret_cast<void (*)(int)>(dlsym(driver, "crash_driver_fault"));
+                    platform::snapshot_loaded_modules();
+                }
+                if (fault == nullptr) _exit(1);
+                fault(c.by_tgkill ? 1 : 0);
+                _exit(1);
+            },
+            ::testing::ExitedWithCode(139), kept_in(&error_output))
+            << c.what;
+        const std::string report = read_text(folder / "crash.log");
+        EXPECT_EQ(report, error_output) << c.what;
+        EXPECT_THAT(report, ContainsRegex(std::string("^") + header_start + c.header)) << c.what;
+        EXPECT_THAT(report, ContainsRegex("\n  #0[0-9] 0x[0-9a-f]+ libcrash_driver\\.so\\+0x[0-9a-f]+\n")) << c.what;
+        EXPECT_THAT(report, Not(HasSubstr(" ?+0x"))) << c.what;
     }
 }
 

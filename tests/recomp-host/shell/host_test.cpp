@@ -5,14 +5,18 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <link.h>
 
 #include "bridge/prism_context.h"
 #include "render_context.h"
 #include "bridge/renderer_stats.h"
 #include "fixtures/own_process.h"
 #include "devices/hook_counters.h"
+#include "platform/modules.h"
 #include "recomp/sections.h"
 #include "rom/payload.h"
 #include "rom/release.h"
@@ -183,6 +187,39 @@ TEST(RenderContext, CountsWhereTheShellReadsAndFollowsTheRunsOptions) {
         EXPECT_EQ(r.gfx_tasks.load() - tasks, 1u);
         EXPECT_EQ(r.skipped_presents.load() - skipped, always_present ? 0u : 1u) << "always_present " << always_present;
     }
+}
+
+struct LoadedModule {
+    std::string name;
+    std::uintptr_t address;  // one inside it
+};
+
+int list_module(dl_phdr_info* info, size_t, void* user) {
+    const std::string path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+    for (int i = 0; i < info->dlpi_phnum && !path.empty(); ++i) {
+        if (info->dlpi_phdr[i].p_type != PT_LOAD || info->dlpi_phdr[i].p_memsz == 0) continue;
+        const std::uintptr_t address = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr;
+        static_cast<std::vector<LoadedModule>*>(user)->push_back({path.substr(path.rfind('/') + 1), address});
+        break;
+    }
+    return 0;
+}
+
+// The Vulkan loader opens the graphics driver during set-up, where the host's library loading
+// does not see it: the crash report's module list is taken again afterwards and names it.
+TEST(RenderContext, CrashReportNamesTheGraphicsDriverLoadedDuringSetUp) {
+    run_with([](vurk::HostOptions&) {});
+    const auto context = vurk::make_render_context(osemu::renderer::ContextSetup{});
+    std::vector<LoadedModule> loaded;
+    dl_iterate_phdr(list_module, &loaded);
+    bool driver = false;
+    for (const LoadedModule& module : loaded) {
+        vurk::platform::ModuleHit hit;
+        ASSERT_TRUE(vurk::platform::find_loaded_module(module.address, hit)) << module.name;
+        EXPECT_EQ(hit.name, module.name);
+        driver = driver || module.name.rfind("libvulkan_", 0) == 0;
+    }
+    EXPECT_TRUE(driver) << "no Vulkan driver among " << loaded.size() << " modules after the renderer's set-up";
 }
 
 void no_boot(uint8_t*, recomp_context*) {}

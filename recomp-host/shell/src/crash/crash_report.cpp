@@ -36,14 +36,15 @@ std::int64_t g_utc_offset = 0;
 std::atomic<bool> g_reporting{false};
 thread_local bool t_reporting = false;
 
-const char* fault_name(platform::FaultKind kind) {
-    switch (kind) {
+const char* fault_name(const platform::Fault& fault) {
+    switch (fault.kind) {
     case platform::FaultKind::access_violation: return "EXCEPTION_ACCESS_VIOLATION";
     case platform::FaultKind::in_page_error: return "EXCEPTION_IN_PAGE_ERROR";
     case platform::FaultKind::illegal_instruction: return "EXCEPTION_ILLEGAL_INSTRUCTION";
     case platform::FaultKind::int_divide_by_zero: return "EXCEPTION_INT_DIVIDE_BY_ZERO";
     case platform::FaultKind::flt_divide_by_zero: return "EXCEPTION_FLT_DIVIDE_BY_ZERO";
     case platform::FaultKind::stack_overflow: return "EXCEPTION_STACK_OVERFLOW";
+    case platform::FaultKind::sent: return platform::fault_signal_name(fault.signal);
     case platform::FaultKind::abort: return "SIGABRT";
     case platform::FaultKind::other: break;
     }
@@ -94,9 +95,18 @@ void write_crash_report(const platform::Fault& fault) {
     crash::format_crash_time(platform::seconds_since_epoch(), g_utc_offset, when);
     const auto address = reinterpret_cast<std::uintptr_t>(fault.address);
     crash::ReportLine header;
-    header.text("\n=== VURK recomp crash ").text(when).text(": ").text(fault_name(fault.kind));
+    header.text("\n=== VURK recomp crash ").text(when).text(": ").text(fault_name(fault));
     header.text(" (").signed_decimal(fault.signal).text(") at address ").pointer(address).text(" ===\n");
     out.write(header);
+
+    // A signal that was sent names no address: the field that would hold one holds the sender.
+    if (fault.sent_with != nullptr) {
+        crash::ReportLine sent;
+        sent.text("sent ");
+        if (fault.sender_pid != 0) sent.text("by pid ").signed_decimal(fault.sender_pid).text(" ");
+        sent.text("(").text(fault.sent_with).text(")\n");
+        out.write(sent);
+    }
 
     const auto base = reinterpret_cast<std::uintptr_t>(g_sources.rdram_base != nullptr ? g_sources.rdram_base() : nullptr);
     if (base != 0 && address >= base && address - base < rdram_window) {
