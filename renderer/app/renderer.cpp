@@ -159,6 +159,7 @@ bool Renderer::applySettings(const RendererSettings &settings, bool discardFrame
     app.userConfig = settings.user;
     app.emulatorConfig = settings.emulator;
     app.enhancementConfig = settings.enhancement;
+    app.applyDisplayListOptions();
     app.updateUserConfig(discardFramebuffers);
     app.updatePresentationConfig();
     if (newSampleCount) app.updateMultisampling();

@@ -99,6 +99,9 @@ struct Application : ApplicationWindow::Listener {
     void updateUserConfig(bool discardFramebuffers);
     void updatePresentationConfig();
     void setFullScreen(bool fullScreen);
+    // The display-list handlers' switches from the enhancement and emulator records and
+    // developerMode, taken by the State between two tasks.
+    void applyDisplayListOptions();
 
     bool usesWindowMessageFilter() override;
     bool sdlEventFilter(SDL_Event *event) override;
@@ -156,7 +159,6 @@ private:
     SetupResult createInterfaceAndDevice();
     void applyDeviceWorkarounds();
     void releaseComponents();
-    void applyDisplayListOptions();
 
     // developerMode as the window's event thread reads it for F1; the graphics thread writes it with
     // each configuration it hands on.
