@@ -129,6 +129,15 @@ fs::path resources_folder_of(const fs::path& program_folder) {
     return program_folder / "resources";
 }
 
+std::error_code create_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return ec;
+    // Something other than a folder may stand at the name without the creation saying so.
+    if (!fs::is_directory(folder, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+    return {};
+}
+
 fs::path resources_folder(const fs::path& program_path) {
     return resources_folder_of(program_folder(program_path));
 }

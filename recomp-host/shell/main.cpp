@@ -93,6 +93,11 @@ int main(int argc, char** argv) {
 
     install_crash_handler(settings, {.rdram_base = rdram_base, .renderer = &renderer_stats()});
 
+    // Before any settings file is written: a second copy on this folder must leave the running
+    // copy's files as they are.
+    const bool first_run_ui = first_run_ui_wish(std::getenv("VURK_UI"), start, options.control);
+    if (int code = firstrun::take_settings_lock(settings, first_run_ui, options.hidden)) platform::end_process(code);
+
     if (!start.save_dir_given) options.save_dir = settings / "saves";
     set_host_options(options);
     // The Controller Pak images live in the saves folder, known only now.
@@ -171,8 +176,7 @@ int main(int argc, char** argv) {
     params.options.live = start.live;
     params.options.host_table = host_function_table();
     params.options.verbose = options.verbose;
-    params.ui = !options.control && !start.no_ui && !start.build_game;
-    if (const char* ui = std::getenv("VURK_UI"); ui && *ui) params.ui = ui[0] == '1';
+    params.ui = first_run_ui;
     params.hidden = options.hidden;
     const VersionInfo* chosen = nullptr;
     host_state().chosen_release.store(nullptr);

@@ -1,12 +1,14 @@
 #include "prism/application.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "lattice/render_interface.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "prism/buffer_uploader.h"
 #include "prism/command_worker.h"
 #include "prism/display_list_processor.h"
@@ -24,7 +26,12 @@ Application::Application(const Core &hostCore, const ApplicationConfiguration &c
     threadCount = std::max(std::thread::hardware_concurrency(), 1u);
     if (appConfig.useUserPath) appConfig.userPath = getUserDataPath(appConfig.appId);
     setUserPaths(userPaths, appConfig.userPath);
-    if (!userPaths.userPath.empty()) std::filesystem::create_directories(userPaths.userPath);
+    // Nothing of this host's is kept there, so a folder that cannot be made is only said.
+    if (userPaths.userPath.empty()) return;
+    if (const std::error_code error = vurk::platform::create_folder(userPaths.userPath)) {
+        std::fprintf(stderr, "[prism] cannot create %s: %s\n", userPaths.userPath.string().c_str(),
+                     error.message().c_str());
+    }
 }
 
 Application::~Application() {
@@ -72,9 +79,7 @@ bool Application::readUserConfiguration() {
 
 bool Application::writeUserConfiguration() {
     if (!appConfig.useConfigurationFile || userPaths.userPath.empty()) return false;
-    std::error_code error;
-    std::filesystem::create_directories(userPaths.userPath, error);
-    if (error) return false;
+    if (vurk::platform::create_folder(userPaths.userPath)) return false;
     std::ostringstream text;
     if (!writeUserConfigurationStream(userConfig, text)) return false;
     return bool(vurk::platform::write_file_atomic(userPaths.configurationPath, text.str()));

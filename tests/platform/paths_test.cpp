@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include "fixtures/bad_path.h"
 #include "fixtures/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,43 @@ TEST(ResourcesFolder, BesideTheProgramOrInsideTheBundle) {
     EXPECT_EQ(resources_folder_of("/opt/vurk"), "/opt/vurk/resources");
     EXPECT_EQ(resources_folder_of("/Apps/Vurk.app/Contents/MacOS"), "/Apps/Vurk.app/Contents/Resources");
     EXPECT_EQ(resources_folder_of("/opt/MacOS"), "/opt/MacOS/resources");
+}
+
+TEST(CreateFolder, MakesMissingParentsAndTakesAFolderOrALinkToOne) {
+    TempFolder root;
+    fs::create_directories(root / "there");
+    fs::create_directory_symlink("there", root / "link");
+    for (const fs::path& folder : {root / "a" / "b" / "c", root / "there", root / "link", root / "link" / "inside"}) {
+        EXPECT_FALSE(create_folder(folder)) << folder;
+        EXPECT_TRUE(fs::is_directory(folder)) << folder;
+    }
+}
+
+TEST(CreateFolder, RefusesWhatStandsInAFoldersPlace) {
+    const struct {
+        test::BadPath kind;
+        std::errc error;
+    } cases[] = {
+        {test::BadPath::file, std::errc::not_a_directory},
+        {test::BadPath::fifo, std::errc::not_a_directory},
+        {test::BadPath::link_loop, std::errc::too_many_symbolic_link_levels},
+        // mkdir refuses to follow a link to nothing.
+        {test::BadPath::dangling_link, std::errc::file_exists},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(test::bad_path_name(c.kind));
+        TempFolder root;
+        const fs::path bad = root / "saves";
+        test::make_bad_path(bad, c.kind);
+        // At the name itself and above a folder that would be made inside it.
+        for (const fs::path& folder : {bad, bad / "sub"}) {
+            EXPECT_EQ(create_folder(folder), std::make_error_condition(c.error)) << folder;
+        }
+        std::error_code ec;
+        EXPECT_FALSE(fs::is_directory(bad, ec));
+        EXPECT_EQ(test::folder_entries(root.path()).size(), c.kind == test::BadPath::link_loop ? 2u : 1u)
+            << "nothing is made in place of a link's target";
+    }
 }
 
 TEST(OpenFileUtf8, OpensUtf8NamesAndKeepsThemFromChildProcesses) {

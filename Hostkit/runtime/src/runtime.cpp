@@ -15,6 +15,7 @@
 #include "osemu/threads.h"
 #include "platform/exit.h"
 #include "platform/fault.h"
+#include "platform/paths.h"
 #include "recomp/heap.h"
 #include "recomp/mod_services.h"
 #include "recomp/rom.h"
@@ -30,6 +31,21 @@ namespace {
 constexpr uint32_t kHeapBase = 0x81000000u;
 constexpr uint32_t kBootRom = 0x1000u;
 constexpr uint32_t kBootCopySize = 0x100000u;
+
+// The mods' two folders. A name that cannot be a folder (a file, a link to nothing) costs the run
+// its mods, not the run itself: false, with each reason printed.
+bool prepare_mod_folders(const std::filesystem::path& config_path) {
+    bool ready = true;
+    for (const char* name : {"mods", "mod_config"}) {
+        const std::filesystem::path folder = config_path / name;
+        if (const std::error_code error = vurk::platform::create_folder(folder)) {
+            std::fprintf(stderr, "cannot create %s: %s; mods are off for this run\n", folder.string().c_str(),
+                         error.message().c_str());
+            ready = false;
+        }
+    }
+    return ready;
+}
 
 Version& project_version() {
     static Version v;
@@ -157,20 +173,19 @@ void start_runtime(const RuntimeStartConfig& config) {
                       config.requeue_vi, config.requeue_pi, config.requeue_dp);
 
     const std::filesystem::path config_path = get_config_path();
-    std::filesystem::create_directories(config_path / "mods");
-    std::filesystem::create_directories(config_path / "mod_config");
+    const bool mods_on = prepare_mod_folders(config_path);
     std::vector<ModOpenErrorReport> open_errors;
     {
         auto lock = lock_mods();
         mod_services().set_mods_config_path(config_path / "mods.json");
         mod_services().set_mod_config_directory(config_path / "mod_config");
-        open_errors = mod_services().scan_mods_folder(config_path / "mods");
+        if (mods_on) open_errors = mod_services().scan_mods_folder(config_path / "mods");
     }
     for (const ModOpenErrorReport& error : open_errors) {
         std::printf("Error opening mod %s: %s (%s)\n", error.mod_path.c_str(), error.error_text.c_str(),
                     error.detail.c_str());
     }
-    mod_services().load_mods_config();
+    if (mods_on) mod_services().load_mods_config();
 
     uint8_t* rdram = osemu::reserve_rdram();
     if (rdram == nullptr) {

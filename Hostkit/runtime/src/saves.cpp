@@ -1,6 +1,7 @@
 #include "recomp/saves.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "osemu/runtime_state.h"
 #include "osemu/semaphore.h"
 #include "platform/fault.h"
+#include "platform/paths.h"
 #include "recomp/runtime.h"
 
 namespace recomp {
@@ -44,7 +46,11 @@ bool range_ok(uint32_t offset, uint32_t count) {
 
 void read_save_file() {
     SaveState& s = saves();
-    std::filesystem::create_directories(s.path.parent_path());
+    // A saves folder that cannot be made is said and read as an empty save; the game's writes then
+    // fail as writes do, and the run goes on.
+    if (const std::error_code error = vurk::platform::create_folder(s.path.parent_path())) {
+        std::fprintf(stderr, "cannot create %s: %s\n", s.path.parent_path().string().c_str(), error.message().c_str());
+    }
     std::ifstream file = osemu::open_input_file_with_backup(s.path, std::ios::binary);
     std::lock_guard lock(s.mutex);
     if (file.good()) {

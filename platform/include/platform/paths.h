@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace vurk::platform {
 
@@ -41,6 +42,11 @@ struct SettingsFolderPlaces {
 std::filesystem::path choose_settings_folder(const SettingsFolderPlaces& places, std::string_view name);
 SettingsFolderPlaces settings_folder_places(const std::filesystem::path& program_path);
 std::filesystem::path settings_folder(const std::filesystem::path& program_path, std::string_view name);
+
+// Creates a folder with its missing parents. No error when a folder stands at the path afterwards
+// (a link to a folder counts), else why not: a file, a FIFO, a dangling link or a loop of links at
+// the name or above it is an error as much as a refusal of the system.
+std::error_code create_folder(const std::filesystem::path& folder);
 
 // program folder / "resources", or "Contents" / "Resources" inside an application bundle.
 // Whether the folder exists is not checked.

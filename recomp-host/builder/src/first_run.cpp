@@ -83,13 +83,16 @@ int lock_settings_folder(const std::filesystem::path& lock_path, std::string& er
     return 2;
 }
 
-int run_first_run(const Params& params, const VersionInfo** chosen) {
-    Ui ui{&params};
-    const std::string folder = utf8(params.settings_path);
+namespace {
+
+// The flow's first step. The lock may be held already: `main` takes it before the settings files.
+int lock_or_explain(Ui& ui, const std::filesystem::path& settings_path) {
+    if (settings_lock().locked()) return 0;
+    const std::string folder = utf8(settings_path);
     std::string lock_error;
-    switch (lock_settings_folder(params.settings_path / "vurk2.lock", lock_error)) {
+    switch (lock_settings_folder(settings_path / "vurk2.lock", lock_error)) {
     case 0:
-        break;
+        return 0;
     case 1:
         return show_error_page(ui, "already_running", "Already running",
                                "Zandrel is already open (or is still preparing the game) with this settings folder:\n  " +
@@ -106,6 +109,25 @@ int run_first_run(const Params& params, const VersionInfo** chosen) {
                                    "start the app with --config FOLDER to use another place.",
                                exit_folder_not_writable);
     }
+}
+
+}  // namespace
+
+int take_settings_lock(const std::filesystem::path& settings_path, bool ui, bool hidden) {
+    Params params;
+    params.settings_path = settings_path;
+    params.ui = ui;
+    params.hidden = hidden;
+    Ui transient{&params};
+    const int result = lock_or_explain(transient, settings_path);
+    transient.window.close();
+    return result;
+}
+
+int run_first_run(const Params& params, const VersionInfo** chosen) {
+    Ui ui{&params};
+    if (int code = lock_or_explain(ui, params.settings_path)) return code;
+    const std::string folder = utf8(params.settings_path);
 
     open_first_run_log(params.settings_path);
     first_run_log("start: config %s, ui %s%s", folder.c_str(), params.ui ? "window" : "console",

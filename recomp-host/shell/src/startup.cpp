@@ -42,6 +42,11 @@ bool fatal_error_ui_wish(const char* vurk_ui_env, const StartOptions& start, boo
     return !start.no_ui && !control;
 }
 
+bool first_run_ui_wish(const char* vurk_ui_env, const StartOptions& start, bool control) {
+    if (vurk_ui_env && *vurk_ui_env) return vurk_ui_env[0] == '1';
+    return !control && !start.no_ui && !start.build_game;
+}
+
 int load_settings_files(const std::filesystem::path& settings_folder,
                         const std::vector<std::pair<std::string, std::string>>& graphics_overrides) {
     load_controls_cfg(settings_folder);

@@ -65,21 +65,33 @@ TEST(SettingsFolder, UncreatableFolderGivesItsText) {
     }
 }
 
-TEST(SettingsFolder, FatalErrorWindowWish) {
+TEST(SettingsFolder, FatalErrorAndFirstRunWindowWishes) {
     struct Case {
         const char* env;
         std::vector<std::string> args;
-        bool ui;
+        bool fatal_ui;
+        bool first_run_ui;
     };
     const Case cases[] = {
-        {nullptr, {}, true},           {nullptr, {"--no-ui"}, false}, {nullptr, {"--control"}, false},
-        {"", {}, false},               {"0", {}, false},              {"1", {"--no-ui"}, true},
-        {"10", {"--control"}, true},   {"yes", {}, false},
+        {nullptr, {}, true, true},
+        {nullptr, {"--no-ui"}, false, false},
+        {nullptr, {"--control"}, false, false},
+        {nullptr, {"--build-game"}, true, false},
+        // Set but empty: the fatal page stays in the console, the first run decides by the options.
+        {"", {}, false, true},
+        {"", {"--build-game"}, false, false},
+        {"0", {}, false, false},
+        {"1", {"--no-ui"}, true, true},
+        {"1", {"--build-game"}, true, true},
+        {"10", {"--control"}, true, true},
+        {"yes", {}, false, false},
     };
     for (const Case& c : cases) {
         const StartOptions start = parsed(c.args);
-        EXPECT_EQ(fatal_error_ui_wish(c.env, start, c.args == std::vector<std::string>{"--control"}), c.ui)
-            << (c.env ? c.env : "(unset)");
+        const bool control = c.args == std::vector<std::string>{"--control"};
+        SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + (c.args.empty() ? "" : " " + c.args.front()));
+        EXPECT_EQ(fatal_error_ui_wish(c.env, start, control), c.fatal_ui);
+        EXPECT_EQ(first_run_ui_wish(c.env, start, control), c.first_run_ui);
     }
 }
 

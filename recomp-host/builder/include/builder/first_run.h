@@ -71,6 +71,11 @@ bool open_in_shell(const std::filesystem::path& path);
 
 // 0 locked (held until the process ends), 1 held by another process, 2 any other failure.
 int lock_settings_folder(const std::filesystem::path& lock_path, std::string& error);
+// The settings folder's "vurk2.lock" taken for the rest of the process, as the flow's first step
+// takes it: 0, also when this process holds it already, else the exit code after the
+// "already_running" or "folder_not_writable" page. `main` calls it before it reads or writes any
+// settings file, so that a second copy leaves the running copy's files alone.
+int take_settings_lock(const std::filesystem::path& settings_path, bool ui, bool hidden);
 
 // The ROM and with it the release: "--rom", else a stored copy. 0 with `chosen` set, else the
 // exit code.

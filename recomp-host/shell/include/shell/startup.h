@@ -23,6 +23,9 @@ std::string settings_folder_error_text(const std::filesystem::path& folder, int 
 
 // Whether a fatal error may be shown in a window: "VURK_UI" decides when it is set at all.
 bool fatal_error_ui_wish(const char* vurk_ui_env, const StartOptions& start, bool control);
+// Whether the first-run flow, its lock pages included, may open its window: not with "--control",
+// "--no-ui" or "--build-game", unless a non-empty "VURK_UI" decides.
+bool first_run_ui_wish(const char* vurk_ui_env, const StartOptions& start, bool control);
 
 // Reads "controls.cfg", "general.cfg" and "graphics.cfg", applies the command-line graphics
 // pairs in order and writes "graphics.cfg" back when they changed it or it was missing.
