@@ -281,7 +281,7 @@ public:
     };
 
     // Builds the renderer on the calling thread, which becomes its graphics thread. Anything but
-    // Success has printed its reason. The renderer's own user folder failing to be made is thrown.
+    // Success has printed its reason.
     static Created create(const RendererCreation &creation);
     ~Renderer();
     Renderer(const Renderer &) = delete;
