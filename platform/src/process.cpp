@@ -156,9 +156,29 @@ void wait_slice(int pidfd) {
     }
 }
 
-int wait_for_child(pid_t pid, const std::atomic<bool>* cancel) {
+// The size of what the child wrote to its log so far; -1 without a log.
+off_t output_size(int log) {
+    struct stat info{};
+    return log >= 0 && ::fstat(log, &info) == 0 ? info.st_size : -1;
+}
+
+// Kills the child's whole group and waits a while for the child to go.
+void end_group(pid_t pid, int pidfd) {
+    // The child is not reaped yet, so its process group id still names its group.
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
     int status = 0;
-    if (cancel == nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + kill_grace;
+    while (reap(pid, status, WNOHANG) == ChildState::running && std::chrono::steady_clock::now() < deadline) {
+        wait_slice(pidfd);
+    }
+}
+
+int wait_for_child(pid_t pid, const std::atomic<bool>* cancel, const ProcessWatch& watch = {}, int log = -1) {
+    int status = 0;
+    const bool heartbeats = watch.heartbeat_interval.count() > 0 && watch.heartbeat;
+    const bool silence_limited = watch.silence_limit.count() > 0;
+    if (cancel == nullptr && !heartbeats && !silence_limited) {
         return reap(pid, status, 0) == ChildState::ended ? exit_code_of(status) : process_cannot_start;
     }
 #ifdef SYS_pidfd_open
@@ -167,17 +187,30 @@ int wait_for_child(pid_t pid, const std::atomic<bool>* cancel) {
 #else
     Descriptor pidfd;
 #endif
+    using std::chrono::milliseconds;
+    const auto start = std::chrono::steady_clock::now();
+    auto last_output = start;
+    auto next_heartbeat = start + watch.heartbeat_interval;
+    off_t size = output_size(log);
     ChildState state;
     while ((state = reap(pid, status, WNOHANG)) == ChildState::running) {
-        if (cancel->load(std::memory_order_relaxed)) {
-            // The child is not reaped yet, so its process group id still names its group.
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            const auto deadline = std::chrono::steady_clock::now() + kill_grace;
-            while (reap(pid, status, WNOHANG) == ChildState::running && std::chrono::steady_clock::now() < deadline) {
-                wait_slice(pidfd.get());
-            }
+        const auto now = std::chrono::steady_clock::now();
+        if (const off_t current = output_size(log); current != size) {
+            size = current;
+            last_output = now;
+        }
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+            end_group(pid, pidfd.get());
             return process_cancelled;
+        }
+        if (silence_limited && now - last_output >= watch.silence_limit) {
+            end_group(pid, pidfd.get());
+            return process_silent;
+        }
+        if (heartbeats && now >= next_heartbeat) {
+            watch.heartbeat(std::chrono::duration_cast<milliseconds>(now - start),
+                            std::chrono::duration_cast<milliseconds>(now - last_output));
+            next_heartbeat = now + watch.heartbeat_interval;
         }
         wait_slice(pidfd.get());
     }
@@ -229,7 +262,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argv, co
 }  // namespace
 
 int run_child_process(const std::vector<std::string>& argv, const std::filesystem::path& log_path,
-                      const std::atomic<bool>* cancel) {
+                      const std::atomic<bool>* cancel, const ProcessWatch& watch) {
     if (argv.empty()) {
         return process_cannot_start;
     }
@@ -245,8 +278,8 @@ int run_child_process(const std::vector<std::string>& argv, const std::filesyste
     if (pid < 0) {
         return process_cannot_start;
     }
-    log.reset();
-    return wait_for_child(pid, cancel);
+    // Kept open: its size tells whether the child still makes output.
+    return wait_for_child(pid, cancel, watch, log.get());
 }
 
 int run_process(const std::vector<std::string>& arguments, const std::filesystem::path& log_path) {

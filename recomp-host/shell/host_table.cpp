@@ -6,6 +6,7 @@
 #include "recomp/entry_points.h"
 #include "shell/cheats.h"
 #include "shell/seams/automation_run.h"
+#include "shell/unavailable.h"
 
 namespace vurk {
 namespace {
@@ -24,7 +25,29 @@ vurk_host_function slot(Form function) {
     return reinterpret_cast<vurk_host_function>(function);
 }
 
-#define VURK_HOST_ENTRY(index, name, form) slot<vurk_form_##form>(&name),
+// A hook this build does not do yet: it says so the first time the game reaches it, then runs the
+// host's stand-in, which leaves the context alone, so the game's own routine does what it always did.
+template <size_t Entry, auto Function>
+struct Refused;
+template <size_t Entry, typename Result, typename... Args, Result (*Function)(Args...)>
+struct Refused<Entry, Function> {
+    static Result call(Args... args) {
+        say_unavailable_once(unavailable_list[Entry]);
+        return Function(args...);
+    }
+};
+
+template <size_t Entry, auto Function>
+constexpr auto hook() {
+    if constexpr (Entry == unavailable_none) {
+        return Function;
+    } else {
+        return &Refused<Entry, Function>::call;
+    }
+}
+
+#define VURK_HOST_ENTRY(index, name, form) \
+    slot<vurk_form_##form>(hook<unavailable_index(#name, UnavailableKind::hook), &name>()),
 
 const vurk_host_function table[VURK_HOST_FUNCTION_COUNT] = {VURK_HOST_FUNCTIONS(VURK_HOST_ENTRY)};
 #undef VURK_HOST_ENTRY

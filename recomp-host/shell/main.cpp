@@ -36,6 +36,7 @@
 #include "shell/seams/automation.h"
 #include "shell/seams/automation_run.h"
 #include "shell/startup.h"
+#include "shell/unavailable.h"
 
 namespace {
 
@@ -79,6 +80,11 @@ int main(int argc, char** argv) {
 
     StartOptions start;
     if (int code = parse_command_line(args, start); code != options_continue) return code;
+    // A diagnostic asked for through the environment is as plain a request as an option.
+    if (const Unavailable* variable = first_unavailable_environment()) {
+        say_unavailable(variable->name);
+        return exit_status(ExitCode::bad_options);
+    }
     HostOptions options = host_options();
     hand_options_to_devices(options);
     set_render_settings_verbose(options.verbose);

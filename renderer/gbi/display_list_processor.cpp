@@ -73,13 +73,22 @@ void DisplayListProcessor::processDisplayLists(uint32_t address, DisplayList *fi
             handler(state, &cursor);
         }
         if (cursor == nullptr) {
-            state->displayListTimer.end();
-            return;
+            break;
         }
         cursor++;
     }
-    std::fprintf(stderr, "[prism] display list at 0x%08X left RDRAM, walk ended\n", address);
-    std::fflush(stderr);
+    if (state->returnStackOverflowed) {
+        std::fprintf(stderr, "[prism] display list at 0x%08X calls more than %zu lists deep, walk ended\n", address,
+                     State::ReturnStackDepth);
+        std::fflush(stderr);
+    } else if (cursor != nullptr) {
+        std::fprintf(stderr, "[prism] display list at 0x%08X left RDRAM, walk ended\n", address);
+        std::fflush(stderr);
+    }
+    // A walk that was cut short leaves its callers' returns behind; the next list must not return
+    // into them.
+    state->returnStack.clear();
+    state->returnStackOverflowed = false;
     state->displayListTimer.end();
 }
 

@@ -65,8 +65,9 @@ void spNoop(State *state, DisplayList **cursor) {
         if (target == nullptr) {
             break;
         }
-        if ((command.w1 >> 28) == 3) {
-            state->pushReturnAddress(*cursor);
+        if ((command.w1 >> 28) == 3 && !state->pushReturnAddress(*cursor)) {
+            *cursor = nullptr;
+            break;
         }
         *cursor = reinterpret_cast<DisplayList *>(target) - 1;
         break;

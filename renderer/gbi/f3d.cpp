@@ -115,8 +115,9 @@ void displayList(State *state, DisplayList **cursor) {
     if (target == nullptr) {
         return;
     }
-    if (command.w0Bits(16, 1) == 0) {
-        state->pushReturnAddress(*cursor);
+    if (command.w0Bits(16, 1) == 0 && !state->pushReturnAddress(*cursor)) {
+        *cursor = nullptr;
+        return;
     }
     *cursor = reinterpret_cast<DisplayList *>(target) - 1;
 }

@@ -18,6 +18,13 @@ namespace {
 // What the preparation of a copy allocates: sizes rounded up to multiples of 32.
 uint32_t roundedTo32(uint32_t x) { return x == 0 ? 0 : ((x - 1) & ~31u) + 32; }
 
+// How many of the `bytes` bytes from address lie in RDRAM. A colour image can be set anywhere a
+// display list names (an extended address reaches 2 GiB, a 24-bit one 16 MiB): only what RDRAM
+// holds is read.
+uint32_t bytesInRdram(uint32_t address, uint64_t bytes, uint32_t rdramSize) {
+    return address >= rdramSize ? 0 : uint32_t(std::min<uint64_t>(bytes, rdramSize - address));
+}
+
 } // namespace
 
 uint64_t tileCopyKeyHash(const TileCopyRegion &region) { return XXH3_64bits(&region, sizeof(region)); }
@@ -93,18 +100,19 @@ void FramebufferManager::resetFramebufferUsage() {
     }
 }
 
-void FramebufferManager::hashUsedFramebuffers(const uint8_t *rdram) {
+void FramebufferManager::hashUsedFramebuffers(const uint8_t *rdram, uint32_t rdramSize) {
     for (auto &[address, fb] : framebuffers) {
         if (fb.usedHeight != 0 && fb.rdramBytes != 0) {
-            fb.rdramHash = XXH3_64bits(rdram + fb.address, fb.rdramBytes);
+            fb.rdramHash = XXH3_64bits(rdram + fb.address, bytesInRdram(fb.address, fb.rdramBytes, rdramSize));
         }
     }
 }
 
-void FramebufferManager::checkRdramChanges(const uint8_t *rdram, std::vector<Framebuffer *> &out, bool storeHash) {
+void FramebufferManager::checkRdramChanges(const uint8_t *rdram, uint32_t rdramSize, std::vector<Framebuffer *> &out,
+                                           bool storeHash) {
     out.clear();
     for (auto &[address, fb] : framebuffers) {
-        const uint64_t hash = XXH3_64bits(rdram + fb.address, fb.rdramBytes);
+        const uint64_t hash = XXH3_64bits(rdram + fb.address, bytesInRdram(fb.address, fb.rdramBytes, rdramSize));
         if (hash == fb.rdramHash) {
             continue;
         }
@@ -115,14 +123,17 @@ void FramebufferManager::checkRdramChanges(const uint8_t *rdram, std::vector<Fra
     }
 }
 
-void FramebufferManager::recordRdramRanges(RdramSnapshot &snapshot, const uint8_t *rdram, int32_t pairIndex) {
+void FramebufferManager::recordRdramRanges(RdramSnapshot &snapshot, const uint8_t *rdram, uint32_t rdramSize,
+                                           int32_t pairIndex) {
     for (auto &[address, fb] : framebuffers) {
-        snapshot.addRange(uint32_t(pairIndex), fb.address, rdram + fb.address, fb.rdramBytes);
+        snapshot.addRange(uint32_t(pairIndex), fb.address, rdram + fb.address,
+                          bytesInRdram(fb.address, fb.rdramBytes, rdramSize));
     }
 }
 
 void FramebufferManager::uploadChanged(CommandWorker *worker, Framebuffer *const *list, size_t count,
-                                       FramebufferChangePool &pool, const uint8_t *rdram, bool dropLarge,
+                                       FramebufferChangePool &pool, const uint8_t *rdram, uint32_t rdramSize,
+                                       bool dropLarge,
                                        std::vector<FramebufferOperation> &operations, std::vector<uint32_t> &dropList,
                                        const ShaderLibrary *shaderLibrary) {
     operations.clear();
@@ -130,12 +141,18 @@ void FramebufferManager::uploadChanged(CommandWorker *worker, Framebuffer *const
     const uint8_t colorFormat = shaderLibrary != nullptr && shaderLibrary->usesHDR ? 1 : 0;
     for (size_t i = 0; i < count; i++) {
         Framebuffer &fb = *list[i];
+        // Rows past the end of RDRAM hold nothing the CPU could have changed; a framebuffer that
+        // is not wholly in RDRAM has no changes to upload, and its target keeps what it drew.
+        const uint64_t bytes = uint64_t(fb.bytesPerRow(fb.width)) * fb.height;
+        if (bytesInRdram(fb.address, bytes, rdramSize) != bytes) {
+            continue;
+        }
         FramebufferChanges *entry =
             pool.acquire(device, fb.pixelFormat == Framebuffer::DepthFormat, fb.width, fb.height, colorFormat);
         const uint32_t pixels =
             fb.uploadRdram(worker, entry, rdram + fb.address, 0, fb.height, fb.pixelFormat, false, shaderLibrary);
-        const int64_t bytes = int64_t(fb.uploadedBytes) + ((int64_t(pixels) << fb.pixelSize) >> 1);
-        fb.uploadedBytes = int32_t(std::min<int64_t>(bytes, INT32_MAX));
+        const int64_t uploaded = int64_t(fb.uploadedBytes) + ((int64_t(pixels) << fb.pixelSize) >> 1);
+        fb.uploadedBytes = int32_t(std::min<int64_t>(uploaded, INT32_MAX));
         if (dropLarge && uint32_t(fb.uploadedBytes) >= (fb.rdramBytes >> 2)) {
             dropList.push_back(fb.address);
             continue;

@@ -96,8 +96,8 @@ void State::reloadModifiedFramebuffers() {
         return;
     }
     Workload &w = workload();
-    framebufferManager.recordRdramRanges(w.rdramSnapshot, rdram, int32_t(lastIndex(w.pairCount)));
-    framebufferManager.checkRdramChanges(rdram, changedFramebuffers, true);
+    framebufferManager.recordRdramRanges(w.rdramSnapshot, rdram, rdramSize, int32_t(lastIndex(w.pairCount)));
+    framebufferManager.checkRdramChanges(rdram, rdramSize, changedFramebuffers, true);
     if (!changedFramebuffers.empty()) {
         CommandWorker *worker = context.framebufferGraphicsWorker;
         if (worker != nullptr) {
@@ -106,8 +106,8 @@ void State::reloadModifiedFramebuffers() {
         // The upload answers a fresh list: the pending list may already hold this pair's tile copies.
         std::vector<FramebufferOperation> writes;
         framebufferManager.uploadChanged(worker, changedFramebuffers.data(), changedFramebuffers.size(),
-                                         w.framebufferChanges, rdram, true, writes, pendingFramebufferDiscards,
-                                         context.shaderLibrary);
+                                         w.framebufferChanges, rdram, rdramSize, true, writes,
+                                         pendingFramebufferDiscards, context.shaderLibrary);
         pendingFramebufferOperations.insert(pendingFramebufferOperations.end(), writes.begin(), writes.end());
         if (worker != nullptr) {
             worker->commandList->end();

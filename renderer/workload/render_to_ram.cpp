@@ -74,7 +74,7 @@ void State::renderWorkloadNow(Workload &current, uint32_t loadCursor, uint32_t t
     if (context.textureCache != nullptr) {
         context.textureCache->decrementLock();
     }
-    framebufferManager.hashUsedFramebuffers(rdram);
+    framebufferManager.hashUsedFramebuffers(rdram, rdramSize);
     checkRdramFramebuffers = true;
 }
 

@@ -26,6 +26,7 @@ State::State(uint8_t *rdram, uint32_t rdramSize, uint32_t *miInterruptRegister, 
     extendedAddressing = false;
     rsp = std::make_unique<RSP>(this);
     rdp = std::make_unique<RDP>(this);
+    returnStack.reserve(ReturnStackDepth);
     reset();
 }
 

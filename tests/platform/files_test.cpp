@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 namespace vurk::platform {
 namespace {
@@ -121,6 +123,126 @@ TEST(WriteFileAtomic, FailuresLeaveTheTargetAndNoTemporary) {
     EXPECT_EQ(read_text(folder_target / "inside"), "x");
 
     EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), fs::directory_iterator()), 2);
+}
+
+TEST(WriteFileAtomic, KeepsTheReplacedFileAsTheBackupWithoutCopying) {
+    TempFolder root;
+    const fs::path target = root / "vurk2_pak1.mpk", backup = root / "vurk2_pak1.mpk.bak";
+    ASSERT_TRUE(write_file_atomic(target, "first", {}, backup));
+    EXPECT_FALSE(fs::exists(backup)) << "nothing to keep before the first file";
+    ASSERT_TRUE(write_file_atomic(target, "second", {}, backup));
+    EXPECT_EQ(read_text(backup), "first");
+    // A second link a kill left behind, and a backup that is still the target's own file (a kill
+    // between keeping the backup and replacing the target), are both taken in stride.
+    write_text(root / "vurk2_pak1.mpk.bak.tmp", "left over");
+    fs::remove(backup);
+    fs::create_hard_link(target, backup);
+    ASSERT_TRUE(write_file_atomic(target, "third", {}, backup));
+    EXPECT_EQ(read_text(target), "third");
+    EXPECT_EQ(read_text(backup), "second");
+    EXPECT_EQ(test::folder_entries(root.path()), (std::vector<std::string>{"vurk2_pak1.mpk", "vurk2_pak1.mpk.bak"}));
+
+    // A backup that cannot be kept stops the write: the file and its backup stay as they were.
+    fs::remove(backup);
+    write_text(backup / "inside", "x");
+    const WriteResult result = write_file_atomic(target, "fourth", {}, backup);
+    EXPECT_EQ(result.stage, WriteResult::Stage::backup_failed);
+    EXPECT_NE(result.error_number, 0);
+    EXPECT_EQ(read_text(target), "third");
+    EXPECT_EQ(read_text(backup / "inside"), "x");
+    EXPECT_FALSE(fs::exists(root / "vurk2_pak1.mpk.tmp"));
+}
+
+TEST(FileFault, InjectedErrorsFailEveryChangeUnderTheFolderUntilTheFaultGoes) {
+    for (const int error : {EROFS, ENOSPC, EACCES}) {
+        SCOPED_TRACE(error);
+        TempFolder root;
+        const fs::path saves = root / "saves", target = saves / "vurk2_pak1.mpk", backup = saves / "vurk2_pak1.mpk.bak";
+        write_text(target, "kept");
+        write_text(root / "elsewhere.cfg", "old");
+        {
+            const FileFault fault(saves, error);
+            WriteResult result = write_file_atomic(target, "lost", {}, backup);
+            EXPECT_EQ(result.stage, WriteResult::Stage::write_failed);
+            EXPECT_EQ(result.error_number, error);
+            const MovedAside moved = move_aside(target, ".damaged-");
+            EXPECT_TRUE(moved.path.empty());
+            EXPECT_EQ(moved.error_number, error);
+            EXPECT_EQ(test::folder_entries(saves), std::vector<std::string>{"vurk2_pak1.mpk"});
+            EXPECT_TRUE(write_file_atomic(root / "elsewhere.cfg", "new")) << "outside the folder";
+        }
+        {
+            // A fault on the backup alone stops the write at that step.
+            const FileFault fault(backup, error);
+            const WriteResult result = write_file_atomic(target, "lost", {}, backup);
+            EXPECT_EQ(result.stage, WriteResult::Stage::backup_failed);
+            EXPECT_EQ(result.error_number, error);
+        }
+        EXPECT_EQ(read_text(target), "kept");
+        EXPECT_TRUE(write_file_atomic(target, "landed", {}, backup));
+        EXPECT_EQ(read_text(target), "landed");
+        EXPECT_EQ(read_text(backup), "kept");
+    }
+}
+
+TEST(ReadSmallFile, ReadsRegularFilesAndRefusesTheRestWithoutWaiting) {
+    TempFolder root;
+    write_text(root / "image", "0123456789");
+    fs::create_directory(root / "folder");
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(root / "nowhere", root / "dangling");
+    fs::create_symlink(root / "loop_b", root / "loop_a");
+    fs::create_symlink(root / "loop_a", root / "loop_b");
+    fs::create_symlink(root / "image", root / "link");
+
+    struct Case {
+        const char* name;
+        FileRead::Status status;
+        std::string bytes;
+        std::uint64_t size;
+        int error;
+    };
+    const Case cases[] = {
+        {"image", FileRead::Status::read, "012345", 10, 0},
+        {"link", FileRead::Status::read, "012345", 10, 0},
+        {"missing", FileRead::Status::missing, "", 0, ENOENT},
+        {"dangling", FileRead::Status::missing, "", 0, ENOENT},
+        {"image/below_a_file", FileRead::Status::missing, "", 0, ENOTDIR},
+        {"loop_a/below_a_loop", FileRead::Status::missing, "", 0, ELOOP},
+        {"folder", FileRead::Status::not_a_file, "", 0, 0},
+        {"fifo", FileRead::Status::not_a_file, "", 0, 0},
+        {"loop_a", FileRead::Status::failed, "", 0, ELOOP},
+    };
+    for (const Case& c : cases) {
+        const FileRead read = read_small_file(root / c.name, 6);
+        EXPECT_EQ(read.status, c.status) << c.name;
+        EXPECT_EQ(std::string(read.bytes.begin(), read.bytes.end()), c.bytes) << c.name;
+        EXPECT_EQ(read.size, c.size) << c.name;
+        EXPECT_EQ(read.error_number, c.error) << c.name;
+    }
+}
+
+TEST(MoveAside, TakesTheNextFreeNumberAndNeverReplaces) {
+    TempFolder root;
+    const fs::path pak = root / "vurk2_pak1.mpk";
+    write_text(root / "vurk2_pak1.mpk.damaged-1", "older");
+    write_text(pak, "short");
+    MovedAside moved = move_aside(pak, ".damaged-");
+    EXPECT_EQ(moved.path, root / "vurk2_pak1.mpk.damaged-2");
+    EXPECT_EQ(read_text(moved.path), "short");
+    EXPECT_EQ(read_text(root / "vurk2_pak1.mpk.damaged-1"), "older");
+    EXPECT_FALSE(fs::exists(pak));
+
+    // Whatever stands there goes aside whole: a folder, a FIFO.
+    write_text(pak / "inside", "x");
+    moved = move_aside(pak, ".damaged-");
+    EXPECT_EQ(read_text(root / "vurk2_pak1.mpk.damaged-3" / "inside"), "x");
+    ASSERT_EQ(::mkfifo(pak.c_str(), 0600), 0);
+    EXPECT_EQ(move_aside(pak, ".damaged-").path, root / "vurk2_pak1.mpk.damaged-4");
+
+    moved = move_aside(pak, ".damaged-");
+    EXPECT_TRUE(moved.path.empty());
+    EXPECT_EQ(moved.error_number, ENOENT);
 }
 
 }  // namespace

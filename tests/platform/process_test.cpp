@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -151,6 +152,47 @@ TEST(RunChildProcess, CancelKillsTheWholeProcessGroup) {
     runner.join();
     EXPECT_EQ(result, process_cancelled);
     EXPECT_TRUE(eventually([&] { return process_gone(grandchild); }));
+}
+
+TEST(RunChildProcess, SilenceKillsTheWholeProcessGroupAndHeartbeatsComeMeanwhile) {
+    TempFolder root;
+    const fs::path pids = root / "pids";
+    const fs::path log = root / "run.log";
+    // Silent: a grandchild started, then nothing written.
+    const std::string silent = "sleep 1000 & echo $! > " + pids.string() + ".tmp; mv " + pids.string() + ".tmp " +
+                               pids.string() + "; wait";
+    // Talkative: a line every 100 ms for longer than the limit, then a clean end.
+    const std::string talkative = "for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.1; done";
+    std::vector<std::chrono::milliseconds> running;
+    std::vector<std::chrono::milliseconds> quiet;
+    ProcessWatch watch;
+    watch.silence_limit = 500ms;
+    watch.heartbeat_interval = 100ms;
+    watch.heartbeat = [&](std::chrono::milliseconds run, std::chrono::milliseconds silent) {
+        running.push_back(run);
+        quiet.push_back(silent);
+    };
+
+    EXPECT_EQ(run_child_process({"/bin/sh", "-c", talkative}, log, nullptr, watch), 0);
+    EXPECT_EQ(read_text(log), "1\n2\n3\n4\n5\n6\n7\n8\n");
+    for (const std::chrono::milliseconds silent : quiet) {
+        EXPECT_LT(silent, watch.silence_limit);
+    }
+
+    running.clear();
+    quiet.clear();
+    std::atomic<bool> cancel{false};
+    EXPECT_EQ(run_child_process({"/bin/sh", "-c", silent}, log, &cancel, watch), process_silent);
+    ASSERT_TRUE(fs::exists(pids)) << "the child never started its grandchild";
+    const pid_t grandchild = std::stoi(read_text(pids));
+    EXPECT_TRUE(eventually([&] { return process_gone(grandchild); }));
+    ASSERT_FALSE(running.empty());
+    EXPECT_TRUE(std::is_sorted(running.begin(), running.end()));
+    EXPECT_EQ(running.front(), quiet.front()) << "nothing was written since the start";
+
+    // Without a log no output is seen: the limit counts from the start, also with no cancel flag.
+    EXPECT_EQ(run_child_process({"/bin/sh", "-c", "exec sleep 1000"}, {}, nullptr, watch),
+              process_silent);
 }
 
 TEST(RunChildProcess, ChildDiesWithTheHost) {

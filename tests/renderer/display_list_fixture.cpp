@@ -2,7 +2,10 @@
 
 #include <xxhash.h>
 
+#include <stdexcept>
+
 #include "fixtures/microcode_segments.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -21,7 +24,12 @@ void recordCommand(void *userData, Prism::State *, uint32_t address, uint32_t w0
 } // namespace
 
 DisplayListFixture::DisplayListFixture() {
-    rdram = dlb_rdram_create(RdramSize);
+    // RDRAM is followed by address space without access, so a read or write past its end faults
+    // at once instead of passing unseen.
+    rdram = static_cast<uint8_t *>(vurk::platform::reserve_address_space(RdramSize + GuardSize));
+    if (rdram == nullptr || !vurk::platform::make_read_write(rdram, RdramSize)) {
+        throw std::runtime_error("cannot map the test RDRAM");
+    }
     state = std::make_unique<Prism::State>(rdram, RdramSize, &miRegister, &noInterruptCheck);
     Prism::StateContext context;
     context.processor = &processor;
@@ -37,7 +45,7 @@ DisplayListFixture::DisplayListFixture() {
 
 DisplayListFixture::~DisplayListFixture() {
     state.reset();
-    dlb_rdram_destroy(rdram);
+    vurk::platform::release_address_space(rdram, RdramSize + GuardSize);
 }
 
 void DisplayListFixture::useMicrocode(const char *build) {

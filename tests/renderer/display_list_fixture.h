@@ -1,4 +1,5 @@
-// A State, a processor and a 64 MiB RDRAM image for walking display lists written by the builder.
+// A State, a processor and a 64 MiB RDRAM image, with no access past its end, for walking display
+// lists written by the builder.
 // Microcode is identified through a test database of synthetic segments, as in a real run; every
 // walk goes through a trace that records the commands and stops a walk that never ends.
 #pragma once
@@ -29,6 +30,7 @@ class DisplayListFixture : public ::testing::Test {
 public:
     static constexpr uint32_t RdramSize = 64u << 20;
     static constexpr uint32_t WalkLimit = 100000;
+    static constexpr size_t GuardSize = 64u << 10;
 
     uint8_t *rdram = nullptr;
     uint32_t miRegister = 0;

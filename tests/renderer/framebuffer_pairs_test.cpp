@@ -201,7 +201,7 @@ TEST_F(FramebufferPairs, FramebuffersTheCpuRewroteArePatchedOrDropped) {
     state->submitFramebufferPair(3);
     Framebuffer &fb = *manager().find(Color);
     ASSERT_EQ(fb.rdramBytes, 240 * Row);
-    manager().hashUsedFramebuffers(rdram);
+    manager().hashUsedFramebuffers(rdram, RdramSize);
     fb.uploadRdram(nullptr, nullptr, rdram + Color, 0, 240, 0, true, nullptr); // what the GPU holds
 
     std::memset(rdram + Color, 0x11, 20);
@@ -227,6 +227,54 @@ TEST_F(FramebufferPairs, FramebuffersTheCpuRewroteArePatchedOrDropped) {
     EXPECT_EQ(state->pendingFramebufferDiscards, std::vector<uint32_t>{Color});
     EXPECT_EQ(manager().find(Color), nullptr) << "rewritten by half: built afresh from RDRAM at its next use";
     EXPECT_TRUE(state->changedFramebuffers.empty());
+}
+
+// Colour images a display list placed past the end of RDRAM, with extended addresses: one whose
+// first 100 rows are the last bytes of RDRAM, one wholly beyond. RDRAM is followed by address
+// space without access, so any read past its end ends the test.
+TEST_F(FramebufferPairs, ColourImagesPastTheEndOfRdramAreReadOnlyWithinIt) {
+    constexpr uint8_t Extended = 0xC8;
+    constexpr uint32_t SetExtendedRdram = 44;
+    const uint32_t straddling = RdramSize - 100 * Row;
+    const uint32_t beyond = 0x7FF00000;
+    const uint32_t list = dlb_here(&b);
+    dlb_extended_control(&b, 0xE0, 1, Extended);
+    dlb_extended(&b, Extended, SetExtendedRdram, 1);
+    for (const uint32_t image : {straddling, beyond}) {
+        dlb_rdp_color_image(&b, 0, 2, 320, 0x80000000u | image);
+        dlb_rdp_fill_rect(&b, 0, 0, 320 << 2, 240 << 2);
+    }
+    // A draw into another image closes the second pair.
+    dlb_rdp_color_image(&b, 0, 2, 320, Color);
+    dlb_rdp_fill_rect(&b, 0, 0, 4, 4);
+    dlb_f3dex2_end_display_list(&b);
+    ASSERT_TRUE(run(list));
+    for (const uint32_t image : {straddling, beyond}) {
+        const Framebuffer *fb = manager().find(image);
+        ASSERT_NE(fb, nullptr) << std::hex << image;
+        EXPECT_EQ(fb->rdramBytes, 240 * Row);
+    }
+
+    // The render-to-RAM priming, then the reload before the next list: hashes, the snapshot and
+    // the uploads read only what lies in RDRAM, and nothing is uploaded from beyond it.
+    manager().hashUsedFramebuffers(rdram, RdramSize);
+    Framebuffer &partial = *manager().find(straddling);
+    const uint64_t primed = partial.rdramHash;
+    std::memset(rdram + RdramSize - 8, 0x5A, 8);
+    state->checkRdramFramebuffers = true;
+    state->reloadModifiedFramebuffers();
+    EXPECT_NE(partial.rdramHash, primed) << "a CPU write to the part in RDRAM is still seen";
+    EXPECT_FALSE(state->hasPendingFramebufferWork()) << "no changes uploaded, nothing dropped";
+    EXPECT_NE(manager().find(straddling), nullptr);
+    EXPECT_NE(manager().find(beyond), nullptr);
+    const RdramSnapshot &snapshot = workload().rdramSnapshot;
+    const RdramSnapshotRange *inside = snapshot.findRange(workload().pairCount, straddling);
+    ASSERT_NE(inside, nullptr);
+    EXPECT_EQ(inside->length, 100 * Row);
+    EXPECT_EQ(snapshot.rangeData(*inside)[100 * Row - 1], 0x5A);
+    const RdramSnapshotRange *outside = snapshot.findRange(workload().pairCount, beyond);
+    ASSERT_NE(outside, nullptr);
+    EXPECT_EQ(outside->length, 0u);
 }
 
 TEST_F(FramebufferPairs, ABackgroundReadFromADrawnFramebufferCanBeCopied) {

@@ -593,10 +593,11 @@ TEST(FramebufferManagerTileCopies, OperationsCarryTheirFieldsAndLeaveTheOthersZe
     EXPECT_NE(tileCopyKeyHash(a), tileCopyKeyHash(b));
 }
 
-// Host-order RDRAM of 1 MiB with a 16-bit 320 x 240 framebuffer (153,600 bytes) at Fb.
+// Host-order RDRAM of 2 MiB with a 16-bit 320 x 240 framebuffer (153,600 bytes) at Fb.
 class CpuWrites : public ::testing::Test {
 public:
-    std::vector<uint8_t> rdram = std::vector<uint8_t>(2u << 20, 0);
+    static constexpr uint32_t RdramBytes = 2u << 20;
+    std::vector<uint8_t> rdram = std::vector<uint8_t>(RdramBytes, 0);
     FramebufferManager manager;
     FramebufferChangePool pool;
 
@@ -636,7 +637,7 @@ TEST_F(CpuWrites, ARewriteOfAQuarterOrMoreDropsTheFramebufferElseItsChangesAreWr
         std::vector<FramebufferOperation> operations;
         std::vector<uint32_t> dropped;
         Framebuffer *list[] = {&fb};
-        manager.uploadChanged(nullptr, list, 1, pool, rdram.data(), true, operations, dropped, nullptr);
+        manager.uploadChanged(nullptr, list, 1, pool, rdram.data(), RdramBytes, true, operations, dropped, nullptr);
         EXPECT_EQ(fb.uploadedBytes, c.uploadedBefore + int32_t(c.pixels * 2));
         if (c.dropped) {
             EXPECT_EQ(dropped, std::vector<uint32_t>{Fb});
@@ -648,7 +649,7 @@ TEST_F(CpuWrites, ARewriteOfAQuarterOrMoreDropsTheFramebufferElseItsChangesAreWr
             EXPECT_EQ(operations[0].address, Fb);
             EXPECT_NE(pool.find(operations[0].changesId), nullptr);
         }
-        manager.uploadChanged(nullptr, list, 1, pool, rdram.data(), false, operations, dropped, nullptr);
+        manager.uploadChanged(nullptr, list, 1, pool, rdram.data(), RdramBytes, false, operations, dropped, nullptr);
         EXPECT_EQ(operations.size(), 1u) << "without dropLarge the changes are always written";
     }
 }
@@ -656,26 +657,26 @@ TEST_F(CpuWrites, ARewriteOfAQuarterOrMoreDropsTheFramebufferElseItsChangesAreWr
 TEST_F(CpuWrites, CpuWritesAreFoundByTheHashOfTheFramebuffersBytes) {
     Framebuffer &fb = manager.getOrCreate(Fb, 2, 320, 240);
     std::vector<Framebuffer *> changed;
-    manager.checkRdramChanges(rdram.data(), changed, true);
+    manager.checkRdramChanges(rdram.data(), RdramBytes, changed, true);
     EXPECT_EQ(changed, std::vector<Framebuffer *>{&fb}) << "no bytes hash unlike the initial 0";
-    manager.checkRdramChanges(rdram.data(), changed, true);
+    manager.checkRdramChanges(rdram.data(), RdramBytes, changed, true);
     EXPECT_TRUE(changed.empty());
 
     fb.rdramBytes = 240 * Row;
     fb.usedHeight = 240;
-    manager.hashUsedFramebuffers(rdram.data());
-    manager.checkRdramChanges(rdram.data(), changed, false);
+    manager.hashUsedFramebuffers(rdram.data(), RdramBytes);
+    manager.checkRdramChanges(rdram.data(), RdramBytes, changed, false);
     EXPECT_TRUE(changed.empty());
     changePixels(1, 9);
-    manager.checkRdramChanges(rdram.data(), changed, false);
+    manager.checkRdramChanges(rdram.data(), RdramBytes, changed, false);
     EXPECT_EQ(changed.size(), 1u);
-    manager.checkRdramChanges(rdram.data(), changed, true);
+    manager.checkRdramChanges(rdram.data(), RdramBytes, changed, true);
     EXPECT_EQ(changed.size(), 1u) << "not stored before";
-    manager.checkRdramChanges(rdram.data(), changed, true);
+    manager.checkRdramChanges(rdram.data(), RdramBytes, changed, true);
     EXPECT_TRUE(changed.empty());
 
     RdramSnapshot snapshot;
-    manager.recordRdramRanges(snapshot, rdram.data(), 3);
+    manager.recordRdramRanges(snapshot, rdram.data(), RdramBytes, 3);
     const RdramSnapshotRange *range = snapshot.findRange(3, Fb);
     ASSERT_NE(range, nullptr);
     EXPECT_EQ(range->length, 240 * Row);

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 
 #include "display_list_fixture.h"
@@ -76,6 +77,70 @@ TEST_F(Processor, AListThatNeverEndsStopsAtTheEndOfRdram) {
     processor.processDisplayLists(0x1000, nullptr);
     EXPECT_EQ(state->displayListCounter, 2u);
     EXPECT_EQ(state->displayListAddress, 0x1000u);
+}
+
+// Each family's call: a G_DL that pushes, or the control command's call inside G_SPNOOP.
+struct CallCase {
+    const char *microcode;
+    void (*call)(DlbBuilder *, uint32_t);
+    void (*end)(DlbBuilder *);
+};
+
+const CallCase callCases[] = {
+    {"F3DEX2.fifo 2.08", &dlb_f3dex2_display_list, &dlb_f3dex2_end_display_list},
+    {"2.0D, 04-01-96 (F3D SDK 2.0E)", &dlb_f3d_display_list, &dlb_f3d_end_display_list},
+    {"S2DEX2.fifo 2.05", &dlb_f3dex2_display_list, &dlb_f3dex2_end_display_list},
+    {"F3DEX2.fifo 2.08", [](DlbBuilder *b, uint32_t to) { dlb_extended_control(b, 0xE0, 3, to); },
+     &dlb_f3dex2_end_display_list},
+    {"2.0D, 04-01-96 (F3D SDK 2.0E)", [](DlbBuilder *b, uint32_t to) { dlb_extended_control(b, 0x00, 3, to); },
+     &dlb_f3d_end_display_list},
+};
+
+TEST_F(Processor, CallsNestNineteenDeepAndASelfCallEndsItsListOnly) {
+    for (const CallCase &c : callCases) {
+        SCOPED_TRACE(c.microcode);
+        useMicrocode(c.microcode);
+
+        // Nineteen nested calls are followed whole: each list calls the next and ends.
+        const uint32_t deepest = dlb_here(&b);
+        c.end(&b);
+        uint32_t callee = deepest;
+        for (size_t level = 0; level < State::ReturnStackDepth; level++) {
+            const uint32_t list = dlb_here(&b);
+            c.call(&b, callee);
+            c.end(&b);
+            callee = list;
+        }
+        trace.clear();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(run(callee));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(trace.size(), 2 * State::ReturnStackDepth + 1); // every call, every end, the deepest end
+
+        // A list that calls itself stops at the twentieth call, which pushes nothing.
+        const uint32_t selfCalling = dlb_here(&b);
+        c.call(&b, selfCalling);
+        c.end(&b);
+        trace.clear();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(run(selfCalling));
+        char line[96];
+        std::snprintf(line, sizeof(line), "[prism] display list at 0x%08X calls more than 19 lists deep, walk ended\n",
+                      selfCalling);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+        EXPECT_EQ(trace.size(), State::ReturnStackDepth + 1);
+        EXPECT_TRUE(state->returnStack.empty());
+
+        // The next list runs from an empty stack: its end ends it, and it says nothing.
+        const uint32_t next = dlb_here(&b);
+        c.call(&b, deepest);
+        c.end(&b);
+        trace.clear();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(run(next));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(trace.size(), 3u);
+    }
 }
 
 TEST_F(Processor, ExtendedOpcodeTakesPrecedenceOverTheTable) {

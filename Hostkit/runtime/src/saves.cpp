@@ -5,6 +5,9 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -14,8 +17,10 @@
 #include "osemu/runtime_state.h"
 #include "osemu/semaphore.h"
 #include "platform/fault.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "recomp/runtime.h"
+#include "recomp/save_status.h"
 
 namespace recomp {
 namespace {
@@ -40,6 +45,15 @@ SaveState& saves() {
 constexpr int64_t kBurstGapUs = 10000;
 constexpr int kMaxExtraSignalsPerPass = 128;
 
+// What the player's save status calls the cartridge's save memory.
+constexpr const char* kSaveName = "save file";
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
+    std::filesystem::path out = path;
+    out += suffix;
+    return out;
+}
+
 bool range_ok(uint32_t offset, uint32_t count) {
     return uint64_t{offset} + count <= saves().buffer.size();
 }
@@ -60,21 +74,30 @@ void read_save_file() {
     }
 }
 
+// The save file is replaced whole through "<file>.temp", flushed to the disk, and the previous
+// file is kept as "<file>.bak" by a link rather than a copy: a kill at any moment leaves whole
+// files only. A failure is logged with its reason and stands in the window title until a write lands.
 void write_save_file() {
     SaveState& s = saves();
-    bool written = false;
+    std::vector<uint8_t> contents;
     {
-        std::ofstream file = osemu::open_output_file_with_backup(s.path, std::ios::binary);
-        if (file.good()) {
-            std::lock_guard lock(s.mutex);
-            file.write(reinterpret_cast<const char*>(s.buffer.data()), static_cast<std::streamsize>(s.buffer.size()));
-            written = file.good();
-        }
+        std::lock_guard lock(s.mutex);
+        contents = s.buffer;
     }
-    if (!written || !osemu::finalize_output_file_with_backup(s.path)) {
-        osemu::message_box("Failed to write to the save file. Check your file permissions and whether the save "
-                           "folder has been moved to Dropbox or similar, as this can cause issues.");
+    // Written from this copy, outside the save mutex: a game thread's write never waits for the disk.
+    const std::filesystem::path path = s.path;
+    const vurk::platform::WriteResult result = vurk::platform::write_file_atomic(
+        path, std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()),
+        with_suffix(path, ".temp"), with_suffix(path, ".bak"));
+    if (result) {
+        report_save_landed(kSaveName);
+        return;
     }
+    const std::string reason = std::generic_category().message(result.error_number);
+    std::fprintf(stderr, "[vurk] save: writing %s failed: %s\n", path.string().c_str(), reason.c_str());
+    report_save_failure(kSaveName, std::string(kSaveName) + " not saved: " + reason);
+    osemu::message_box("Failed to write to the save file. Check your file permissions and whether the save "
+                       "folder has been moved to Dropbox or similar, as this can cause issues.");
 }
 
 void saving_thread() {

@@ -141,7 +141,7 @@ bool translate(const Paths& p, int step, const char* tool, const char* config, c
     const int result = run_logged_process({utf8(p.tools / tool), utf8(p.work / config)}, log);
     if (result == -2) return false;
     if (result != 0 || !fs::exists(expected, ec)) {
-        error = std::string(tool) + " failed (exit " + std::to_string(result) + "):\n" + log_tail(log);
+        error = std::string(tool) + " failed (" + exit_text(result) + "):\n" + log_tail(log);
         return false;
     }
     time_build_step(timer);
@@ -286,7 +286,7 @@ bool run_build(const VersionInfo& release, const fs::path& rom, const fs::path& 
     const int linked = run_logged_process(link, link_log);
     if (linked == -2) return false;
     if (linked != 0) {
-        error = "linking the game library failed (exit " + std::to_string(linked) + "):\n" + log_tail(link_log);
+        error = "linking the game library failed (" + exit_text(linked) + "):\n" + log_tail(link_log);
         return false;
     }
     std::uintmax_t size = 0;

@@ -93,8 +93,8 @@ void first_run_print(const char* format, ...) {
     va_start(args, format);
     format_line(buffer, format, args);
     va_end(args);
-    std::fputs(buffer, stdout);
-    std::fputc('\n', stdout);
+    // One call, so that lines printed by several compile workers stay whole.
+    std::fprintf(stdout, "%s\n", buffer);
     std::fflush(stdout);
     write_line(buffer);
 }

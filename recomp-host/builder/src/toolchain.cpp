@@ -106,8 +106,8 @@ void compile_worker(Pool& pool) {
         }
         std::lock_guard lock(pool.mutex);
         if (!pool.failed.exchange(true)) {
-            pool.error = std::string(pool.label) + " job " + std::to_string(i) + " failed (exit " +
-                         std::to_string(result) + "):\n" + log_tail(log);
+            pool.error = std::string(pool.label) + " job " + std::to_string(i) + " failed (" + exit_text(result) +
+                         "):\n" + log_tail(log);
             first_run_log("%s", pool.error.c_str());
         }
     }

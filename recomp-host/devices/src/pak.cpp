@@ -3,10 +3,12 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "devices/game_hooks.h"
 #include "devices/input.h"
@@ -14,7 +16,9 @@
 #include "hook_support.h"
 #include "osemu/glue.h"
 #include "pak_image.h"
+#include "platform/files.h"
 #include "platform/paths.h"
+#include "recomp/save_status.h"
 #include "settings_flags.h"
 
 namespace vurk {
@@ -26,6 +30,7 @@ namespace {
 // The console library's answers.
 constexpr gpr kPfsOk = 0;
 constexpr gpr kPfsNoPak = 1;
+constexpr gpr kPfsControllerFailed = 4;
 constexpr gpr kPfsBadArgument = 5;
 constexpr gpr kPfsNoPages = 7;
 constexpr gpr kPfsNoNote = 8;
@@ -34,10 +39,17 @@ constexpr gpr kPfsExists = 9;
 constexpr uint32_t kHandleSize = 104;
 constexpr uint32_t kFileStateSize = 30;
 
+// A damaged file that could not be moved aside: no save may replace it until it is.
+struct Damaged {
+    std::filesystem::path file;
+    std::string reason;
+};
+
 struct PakPort {
     pak::Image image{};
     std::filesystem::path path;
     bool loaded = false;
+    std::vector<Damaged> damaged;
 };
 std::mutex g_pak_lock;
 std::array<PakPort, 2> g_ports;
@@ -46,6 +58,17 @@ bool verbose() { return flags::verbose.load(std::memory_order_relaxed); }
 
 std::string utf8(const std::filesystem::path& path) { return platform::path_to_utf8(path); }
 
+std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
+    std::filesystem::path out = path;
+    out += suffix;
+    return out;
+}
+
+std::string error_text(int error_number) { return std::generic_category().message(error_number); }
+
+// What the player's save status calls this port's pak.
+std::string pak_name(int port) { return "pak " + std::to_string(port + 1); }
+
 void trace(const char* format, auto... values) {
     if (!verbose()) return;
     std::printf("[vurk] pak: ");
@@ -53,43 +76,101 @@ void trace(const char* format, auto... values) {
     std::printf("\n");
 }
 
-void save_pak_image(int port) {
-    const PakPort& p = g_ports[port];
-    std::error_code ec;
-    std::filesystem::create_directories(p.path.parent_path(), ec);
-    std::filesystem::path temporary = p.path;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(p.image.data()), static_cast<std::streamsize>(p.image.size()));
-        out.close();
-        if (!out) {
-            std::fprintf(stderr, "[vurk] pak: write %s failed\n", utf8(temporary).c_str());
-            return;
-        }
+// Moves a damaged file out of the way, keeping it beside the pak; false when it has to stay.
+bool move_damaged_aside(int port, const Damaged& damaged, bool first_sight) {
+    const platform::MovedAside moved = platform::move_aside(damaged.file, ".damaged-");
+    if (!moved.path.empty()) {
+        std::fprintf(stderr, "[vurk] pak %d: %s is damaged (%s); kept as %s\n", port + 1, utf8(damaged.file).c_str(),
+                     damaged.reason.c_str(), utf8(moved.path).c_str());
+        return true;
     }
-    if (std::filesystem::exists(p.path, ec)) {
-        std::filesystem::path backup = p.path;
-        backup += ".bak";
-        std::filesystem::copy_file(p.path, backup, std::filesystem::copy_options::overwrite_existing, ec);
+    std::fprintf(stderr, "[vurk] pak %d: %s is damaged (%s) and cannot be moved aside: %s%s\n", port + 1,
+                 utf8(damaged.file).c_str(), damaged.reason.c_str(), error_text(moved.error_number).c_str(),
+                 first_sight ? "; the pak is not saved until it can be" : "");
+    if (!first_sight) {
+        recomp::report_save_failure(pak_name(port), pak_name(port) + " not saved: " + error_text(moved.error_number));
     }
-    std::filesystem::rename(temporary, p.path, ec);
-    if (ec) std::fprintf(stderr, "[vurk] pak: rename to %s failed: %s\n", utf8(p.path).c_str(), ec.message().c_str());
+    return false;
 }
 
+// True when the image is on disk. A failure is logged with its reason and stands in the window
+// title until a save of this pak lands; the previous file and its ".bak" stay as they were.
+bool save_pak_image(int port) {
+    PakPort& p = g_ports[port];
+    std::error_code ec;
+    std::filesystem::create_directories(p.path.parent_path(), ec);  // a failure shows in the write
+    std::erase_if(p.damaged, [&](const Damaged& d) { return move_damaged_aside(port, d, false); });
+    if (!p.damaged.empty()) return false;
+
+    const std::filesystem::path temporary = with_suffix(p.path, ".tmp"), backup = with_suffix(p.path, ".bak");
+    const platform::WriteResult result = platform::write_file_atomic(
+        p.path, std::string_view(reinterpret_cast<const char*>(p.image.data()), p.image.size()), temporary, backup);
+    const std::string reason = error_text(result.error_number);
+    switch (result.stage) {
+        case platform::WriteResult::Stage::done:
+            recomp::report_save_landed(pak_name(port));
+            return true;
+        case platform::WriteResult::Stage::write_failed:
+            std::fprintf(stderr, "[vurk] pak: write %s failed: %s\n", utf8(temporary).c_str(), reason.c_str());
+            break;
+        case platform::WriteResult::Stage::backup_failed:
+            std::fprintf(stderr, "[vurk] pak: keeping %s failed: %s\n", utf8(backup).c_str(), reason.c_str());
+            break;
+        case platform::WriteResult::Stage::replace_failed:
+            std::fprintf(stderr, "[vurk] pak: rename to %s failed: %s\n", utf8(p.path).c_str(), reason.c_str());
+            break;
+    }
+    recomp::report_save_failure(pak_name(port), pak_name(port) + " not saved: " + reason);
+    return false;
+}
+
+// A new note the pak has no room for: the game is refused as the console would refuse it, and
+// the player is told, since a game may give up on its save without a word.
+void report_full(int port, const char* log_line, const char* status) {
+    std::fprintf(stderr, "[vurk] pak %d: %s\n", port + 1, log_line);
+    recomp::report_save_failure(pak_name(port), pak_name(port) + " full: " + status);
+}
+
+// Takes one of the pak's files into the port's image when it holds a valid one. A damaged file
+// (not a file, unreadable, of the wrong size or not a pak image) is moved aside.
+bool load_from(int port, const std::filesystem::path& file) {
+    PakPort& p = g_ports[port];
+    const platform::FileRead read = platform::read_small_file(file, pak::kImageSize);
+    std::string reason;
+    switch (read.status) {
+        case platform::FileRead::Status::missing: return false;
+        case platform::FileRead::Status::not_a_file: reason = "not a file"; break;
+        case platform::FileRead::Status::failed: reason = error_text(read.error_number); break;
+        case platform::FileRead::Status::read:
+            if (read.size != pak::kImageSize) {
+                reason = std::to_string(read.size) + " bytes, not " + std::to_string(pak::kImageSize);
+                break;
+            }
+            std::copy(read.bytes.begin(), read.bytes.end(), p.image.begin());
+            if (pak::image_is_valid(p.image)) return true;
+            reason = "not a Controller Pak image";
+            break;
+    }
+    Damaged damaged{file, reason};
+    if (!move_damaged_aside(port, damaged, true)) p.damaged.push_back(std::move(damaged));
+    return false;
+}
+
+// The pak file, else its ".bak", else a new formatted pak that is written when the game first
+// changes it: loading alone never writes.
 void load_pak_image(int port) {
     PakPort& p = g_ports[port];
     if (p.loaded) return;
     p.loaded = true;
     p.path = platform::path_from_utf8(device_settings().save_dir) / ("vurk2_pak" + std::to_string(port + 1) + ".mpk");
-    std::ifstream in(p.path, std::ios::binary);
-    if (in.read(reinterpret_cast<char*>(p.image.data()), static_cast<std::streamsize>(p.image.size()))) {
-        std::printf("[vurk] pak %d: loaded %s\n", port + 1, utf8(p.path).c_str());
-        return;
+    for (const std::filesystem::path& file : {p.path, with_suffix(p.path, ".bak")}) {
+        if (load_from(port, file)) {
+            std::printf("[vurk] pak %d: loaded %s\n", port + 1, utf8(file).c_str());
+            return;
+        }
     }
     pak::format_image(p.image);
     std::printf("[vurk] pak %d: new formatted pak %s\n", port + 1, utf8(p.path).c_str());
-    save_pak_image(port);
 }
 
 // The guest's arguments: registers, the o32 stack words from sp+16 on, and the records and
@@ -284,12 +365,23 @@ extern "C" void osPfsAllocateFile_recomp(uint8_t* rdram, recomp_context* ctx) {
     pak::Image& image = vurk::g_ports[static_cast<size_t>(*port)].image;
     if (pak::find_note(image, key) >= 0) return args.answer(vurk::kPfsExists);
     const int note = pak::free_note(image);
-    if (note < 0) return args.answer(vurk::kPfsNoNote);
+    if (note < 0) {
+        vurk::report_full(*port, "no free note: all 16 are in use, so the game's new note was refused", "no free note");
+        return args.answer(vurk::kPfsNoNote);
+    }
     const uint32_t pages = (static_cast<uint32_t>(bytes) + pak::kPageSize - 1) / pak::kPageSize;
-    if (pak::free_pages(image) < pages) return args.answer(vurk::kPfsNoPages);
+    if (pak::free_pages(image) < pages) {
+        vurk::report_full(*port, "not enough free pages, so the game's new note was refused", "not enough free pages");
+        return args.answer(vurk::kPfsNoPages);
+    }
 
+    // A change that did not reach the file is taken back, so the game and the file agree.
+    const pak::Image before = image;
     pak::allocate_note(image, static_cast<uint32_t>(note), key, pages);
-    vurk::save_pak_image(*port);
+    if (!vurk::save_pak_image(*port)) {
+        image = before;
+        return args.answer(vurk::kPfsControllerFailed);
+    }
     if (*note_out != 0) word_at(rdram, *note_out) = static_cast<uint32_t>(note);
     std::printf("[vurk] pak %d: allocated note %d (%zu pages)\n", *port + 1, note, static_cast<size_t>(pages));
     std::fflush(stdout);
@@ -308,8 +400,12 @@ extern "C" void osPfsDeleteFile_recomp(uint8_t* rdram, recomp_context* ctx) {
     pak::Image& image = vurk::g_ports[static_cast<size_t>(*port)].image;
     const int note = pak::find_note(image, key);
     if (note < 0) return args.answer(vurk::kPfsBadArgument);
+    const pak::Image before = image;
     pak::delete_note(image, static_cast<uint32_t>(note));
-    vurk::save_pak_image(*port);
+    if (!vurk::save_pak_image(*port)) {
+        image = before;
+        return args.answer(vurk::kPfsControllerFailed);
+    }
     std::printf("[vurk] pak %d: deleted note %d\n", *port + 1, note);
     args.answer(vurk::kPfsOk);
 }
@@ -333,6 +429,8 @@ extern "C" void osPfsReadWriteFile_recomp(uint8_t* rdram, recomp_context* ctx) {
         !vurk::rdram_range_ok(sign_extend(*buffer), static_cast<uint32_t>(size)))
         return args.answer(vurk::kPfsBadArgument);
 
+    std::optional<pak::Image> before;
+    if (write) before = image;
     for (uint32_t i = 0; i < static_cast<uint32_t>(size); ++i) {
         const uint32_t at = static_cast<uint32_t>(offset) + i;
         uint8_t& stored = image[chain[at / pak::kPageSize] * pak::kPageSize + at % pak::kPageSize];
@@ -342,11 +440,14 @@ extern "C" void osPfsReadWriteFile_recomp(uint8_t* rdram, recomp_context* ctx) {
         else
             guest = stored;
     }
-    // A failed file write is no error the console knows: the image in memory holds the note, and
-    // the next write tries the file again.
-    if (write) vurk::save_pak_image(*port);
     vurk::trace(write ? "ReadWriteFile write note %d offset %d size %d" : "ReadWriteFile read note %d offset %d size %d",
                 static_cast<int>(note), offset, size);
+    // A write that did not reach the file fails as a pak that stopped answering would, and the
+    // image goes back to what the file holds.
+    if (write && !vurk::save_pak_image(*port)) {
+        image = *before;
+        return args.answer(vurk::kPfsControllerFailed);
+    }
     std::printf("[vurk] pak %d: %s %d bytes at %d of note %d\n", *port + 1, write ? "wrote" : "read", size, offset,
                 static_cast<int>(note));
     std::fflush(stdout);

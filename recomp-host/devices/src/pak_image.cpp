@@ -12,14 +12,15 @@ constexpr uint32_t kNoteTable = 0x300;
 constexpr uint32_t kNoteSize = 32;
 constexpr uint16_t kFreePage = 0x0003;
 constexpr uint16_t kChainEnd = 0x0001;
+constexpr uint32_t kIdentityBlock = 0x20;
+constexpr uint16_t kIdentitySumTotal = 0xFFF2;
 
 constexpr uint8_t kIdentity[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0x05, 0x1A, 0x5F, 0x13, 0, 0, 0, 0, 0, 0, 0, 0,
                                    0,    0,    0,    0,    0,    0,    0,    0,    0, 1, 1, 0, 0x65, 0x2C, 0x9A, 0xC6};
 
-uint16_t page_entry(const Image& image, uint32_t page) {
-    const uint32_t at = kPageTable + 2 * page;
-    return static_cast<uint16_t>(image[at] << 8 | image[at + 1]);
-}
+uint16_t big_endian_16(const Image& image, uint32_t at) { return static_cast<uint16_t>(image[at] << 8 | image[at + 1]); }
+
+uint16_t page_entry(const Image& image, uint32_t page) { return big_endian_16(image, kPageTable + 2 * page); }
 
 void set_page_entry(Image& image, uint32_t page, uint16_t value) {
     const uint32_t at = kPageTable + 2 * page;
@@ -27,12 +28,16 @@ void set_page_entry(Image& image, uint32_t page, uint16_t value) {
     image[at + 1] = static_cast<uint8_t>(value);
 }
 
-// Entry 0 holds the checksum of entries 5 to 127; page 2 follows page 1 after every change.
-void seal_page_table(Image& image) {
+uint8_t page_table_sum(const Image& image) {
     uint32_t sum = 0;
     for (uint32_t i = kPageTable + 2 * kFirstDataPage; i < kPageTable + kPageSize; ++i) sum += image[i];
+    return static_cast<uint8_t>(sum);
+}
+
+// Entry 0 holds the checksum of entries 5 to 127; page 2 follows page 1 after every change.
+void seal_page_table(Image& image) {
     image[kPageTable] = 0;
-    image[kPageTable + 1] = static_cast<uint8_t>(sum);
+    image[kPageTable + 1] = page_table_sum(image);
     std::memcpy(image.data() + kPageTableCopy, image.data() + kPageTable, kPageSize);
 }
 
@@ -48,6 +53,17 @@ void format_image(Image& image) {
     for (uint32_t at : {0x20u, 0x60u, 0x80u, 0xC0u}) std::memcpy(image.data() + at, kIdentity, sizeof kIdentity);
     for (uint32_t page = 0; page < kPages; ++page) set_page_entry(image, page, kFreePage);
     seal_page_table(image);
+}
+
+bool image_is_valid(const Image& image) {
+    // The identity block ends with the sum of its first fourteen 16-bit words and that sum's
+    // complement to 0xFFF2.
+    uint32_t sum = 0;
+    for (uint32_t at = kIdentityBlock; at < kIdentityBlock + 28; at += 2) sum += big_endian_16(image, at);
+    const uint16_t check = big_endian_16(image, kIdentityBlock + 28);
+    const uint16_t complement = big_endian_16(image, kIdentityBlock + 30);
+    return check == static_cast<uint16_t>(sum) && complement == static_cast<uint16_t>(kIdentitySumTotal - check) &&
+           image[kPageTable + 1] == page_table_sum(image);
 }
 
 bool note_in_use(const Image& image, uint32_t note) {

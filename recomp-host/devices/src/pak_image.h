@@ -25,6 +25,9 @@ struct NoteKey {
 };
 
 void format_image(Image& image);
+// Whether the bytes are a pak the console would take: the identity block's checksum pair and the
+// page table's checksum hold. Random bytes, zeros or another file fail.
+bool image_is_valid(const Image& image);
 bool note_in_use(const Image& image, uint32_t note);
 // The note's pages in chain order.
 std::vector<uint32_t> note_chain(const Image& image, uint32_t note);

@@ -14,6 +14,7 @@
 #include "shell/host_state.h"
 #include "shell/seams/automation.h"
 #include "shell/seams/hfr.h"
+#include "shell/unavailable.h"
 
 namespace vurk {
 namespace {
@@ -45,6 +46,10 @@ constexpr GraphicsOption graphics_options[] = {
 bool ride_step_pass(const std::vector<std::string>& args) {
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] != "--ride-step") continue;
+        if (option_unavailable(args[i])) {
+            say_unavailable(args[i]);
+            return false;
+        }
         if (i + 1 >= args.size() || !seam::ride_set_step(args[i + 1])) {
             std::fprintf(stderr, "[vurk] ride: --ride-step supports only 1/30\n");
             return false;
@@ -117,6 +122,11 @@ int parse_command_line(const std::vector<std::string>& args, StartOptions& start
         auto take_path = [&]() { return platform::path_from_utf8(take()); };
         auto take_int = [&]() { return cfg::to_int(take()); };
 
+        // What this build does not do is refused before it could pass for done.
+        if (option_unavailable(a)) {
+            say_unavailable(a);
+            return 2;
+        }
         if (a == "--ride-step" && has_value) {
             ++i;  // settled by the first pass
         } else if (value_option("--config")) {
@@ -147,7 +157,10 @@ int parse_command_line(const std::vector<std::string>& args, StartOptions& start
         } else if (a == "--hidden") {
             o.hidden = true;
         } else if (a == "--features") {
-            std::printf("frontend=0\nmenu=1\nride_step=%s\n", "vurk2-us-static-split-experimental");
+            const bool menu = find_unavailable("Escape", UnavailableKind::key) == nullptr;
+            const bool ride_step = !option_unavailable("--ride-step");
+            std::printf("frontend=0\nmenu=%d\nride_step=%s\n", menu ? 1 : 0,
+                        ride_step ? "vurk2-us-static-split-experimental" : "0");
             std::fflush(stdout);
             return 0;
         } else if (value_option("--seconds")) {
@@ -169,6 +182,12 @@ int parse_command_line(const std::vector<std::string>& args, StartOptions& start
             const std::string& v = take();
             if (v != "auto" && v != "d3d12" && v != "vulkan" && v != "metal") {
                 std::fprintf(stderr, "bad --api %s (auto|d3d12|vulkan|metal)\n", v.c_str());
+                return 2;
+            }
+            // An interface chosen by name gets no fallback, so one this build cannot set up
+            // would only fail after the window opened.
+            if (const std::string choice = "--api " + v; find_unavailable(choice, UnavailableKind::option_value)) {
+                say_unavailable(choice);
                 return 2;
             }
             o.api = v;

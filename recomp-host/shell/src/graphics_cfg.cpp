@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "shell/cfg_text.h"
+#include "shell/unavailable.h"
 
 namespace vurk {
 
@@ -269,6 +270,22 @@ float aspect_widen_factor() {
     return std::max(1.0f, aspect / 1.3333334f);
 }
 
+namespace {
+
+// "key=value" for the summaries, left out while the setting it shows has no effect in this build.
+void describe(std::string& line, std::string_view key, std::string_view field, const std::string& value) {
+    if (find_unavailable(key, UnavailableKind::graphics_key) != nullptr) return;
+    if (!line.empty() && line.back() != ' ') line += ' ';
+    line.append(field).append("=").append(value);
+}
+
+std::string limited(std::string line, size_t size) {
+    if (line.size() >= size) line.resize(size - 1);
+    return line;
+}
+
+}  // namespace
+
 std::string describe_graphics_settings() {
     GraphicsSettings s;
     const char* preset;
@@ -277,22 +294,35 @@ std::string describe_graphics_settings() {
         s = g_settings;
         preset = preset_name(s);
     }
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer,
-                  "aspect=%s window=%dx%d%s res_scale=%d downsample=%d msaa=%d fullscreen=%d refresh=%d hpfb=%d "
-                  "hud=%s split=%s border=%s draw_distance=%s dd_buffers=%s fog=%s preset=%s",
-                  s.aspect.c_str(), s.window_width, s.window_height, s.window_auto ? "(auto)" : "", s.res_scale,
-                  s.downsample, s.msaa, s.fullscreen ? 1 : 0, s.refresh, s.hpfb, s.hud.c_str(),
-                  s.split_wide ? "wide" : "original", s.border.c_str(), draw_distance_mode().c_str(),
-                  dd_buffers_name(), s.fog.c_str(), preset);
-    return buffer;
+    std::string line;
+    describe(line, "aspect", "aspect", s.aspect);
+    describe(line, "window", "window",
+             std::to_string(s.window_width) + "x" + std::to_string(s.window_height) + (s.window_auto ? "(auto)" : ""));
+    describe(line, "res_scale", "res_scale", std::to_string(s.res_scale));
+    describe(line, "res_scale", "downsample", std::to_string(s.downsample));
+    describe(line, "msaa", "msaa", std::to_string(s.msaa));
+    describe(line, "fullscreen", "fullscreen", s.fullscreen ? "1" : "0");
+    describe(line, "refresh", "refresh", std::to_string(s.refresh));
+    describe(line, "hpfb", "hpfb", std::to_string(s.hpfb));
+    describe(line, "hud", "hud", s.hud);
+    describe(line, "split", "split", s.split_wide ? "wide" : "original");
+    describe(line, "border", "border", s.border);
+    describe(line, "draw_distance", "draw_distance", draw_distance_mode());
+    describe(line, "dd_buffers", "dd_buffers", dd_buffers_name());
+    describe(line, "fog", "fog", s.fog);
+    describe(line, "preset", "preset", preset);
+    return limited(std::move(line), 400);
 }
 
 std::string describe_live_graphics() {
-    char buffer[120];
-    std::snprintf(buffer, sizeof buffer, "live: crop=%d fog=%s hud=%d aspect=%.3f", border_fill_enabled() ? 1 : 0,
-                  fog_mode_name(), hud_anchoring_enabled() ? 1 : 0, static_cast<double>(g_aspect_override.load()));
-    return buffer;
+    char aspect[32];
+    std::snprintf(aspect, sizeof aspect, "%.3f", static_cast<double>(g_aspect_override.load()));
+    std::string line = "live:";
+    describe(line, "border", "crop", border_fill_enabled() ? "1" : "0");
+    describe(line, "fog", "fog", fog_mode_name());
+    describe(line, "hud", "hud", hud_anchoring_enabled() ? "1" : "0");
+    describe(line, "aspect", "aspect", aspect);
+    return limited(std::move(line), 120);
 }
 
 }  // namespace vurk

@@ -15,9 +15,9 @@
 #include "rom/release.h"
 #include "shell/graphics_cfg.h"
 #include "shell/host_callbacks.h"
+#include "shell/host_keys.h"
 #include "shell/host_options.h"
 #include "shell/host_state.h"
-#include "shell/renderer_links.h"
 #include "shell/run_stats.h"
 #include "shell/seams/automation_run.h"
 #include "shell/seams/game_window.h"
@@ -58,20 +58,12 @@ bool from_virtual_joystick(SDL_JoystickID id) {
     return is_virtual;
 }
 
-bool is_fullscreen_toggle(const SDL_Event& e) {
-    return e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_RETURN && (e.key.keysym.mod & KMOD_ALT) != 0 &&
-           e.key.repeat == 0;
-}
-
 void pump_events() {
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
         if (host_options().no_pads && is_controller_event(e) && !from_virtual_joystick(e.cbutton.which)) continue;
         if (e.type == SDL_QUIT) g_frame.quit_requested = true;
-        if (is_fullscreen_toggle(e)) {
-            if (const auto toggle = renderer_links().toggle_fullscreen) toggle();
-            continue;
-        }
+        if (handle_host_key(e)) continue;
         if (!seam::ui_filter_event(e)) handle_input_event(e);
     }
 }

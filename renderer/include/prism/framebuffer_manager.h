@@ -100,16 +100,19 @@ public:
     void markOverlapped(const Framebuffer *except, uint32_t start, uint32_t end);
     uint64_t nextStamp() { return ++stampCounter; }
     void resetFramebufferUsage();
-    void hashUsedFramebuffers(const uint8_t *rdram);
+    // The functions that read a framebuffer's bytes from rdram read only the part of them that
+    // lies within its rdramSize bytes.
+    void hashUsedFramebuffers(const uint8_t *rdram, uint32_t rdramSize);
     // Fills out with the framebuffers whose RDRAM bytes no longer hash as stored.
-    void checkRdramChanges(const uint8_t *rdram, std::vector<Framebuffer *> &out, bool storeHash);
-    void recordRdramRanges(RdramSnapshot &snapshot, const uint8_t *rdram, int32_t pairIndex);
+    void checkRdramChanges(const uint8_t *rdram, uint32_t rdramSize, std::vector<Framebuffer *> &out, bool storeHash);
+    void recordRdramRanges(RdramSnapshot &snapshot, const uint8_t *rdram, uint32_t rdramSize, int32_t pairIndex);
     // Uploads the CPU changes of each framebuffer into a pool entry, answering a WriteChanges
     // operation for it, or, with dropLarge, its address in dropList once a quarter or more of
-    // its bytes changed since its last pair.
+    // its bytes changed since its last pair. A framebuffer not wholly in RDRAM is skipped.
     void uploadChanged(CommandWorker *worker, Framebuffer *const *list, size_t count, FramebufferChangePool &pool,
-                       const uint8_t *rdram, bool dropLarge, std::vector<FramebufferOperation> &operations,
-                       std::vector<uint32_t> &dropList, const ShaderLibrary *shaderLibrary);
+                       const uint8_t *rdram, uint32_t rdramSize, bool dropLarge,
+                       std::vector<FramebufferOperation> &operations, std::vector<uint32_t> &dropList,
+                       const ShaderLibrary *shaderLibrary);
     void destroyFramebuffers(const std::vector<uint32_t> &addresses);
 
     // The part of fb that a load of RDRAM [start, end) reads; false when none.

@@ -161,6 +161,7 @@ public:
     std::vector<FramebufferOperation> pendingFramebufferOperations;
     std::vector<uint32_t> pendingFramebufferDiscards;
     std::vector<DisplayList *> returnStack;
+    bool returnStackOverflowed = false;
     std::vector<Framebuffer *> changedFramebuffers;
 
     uint32_t displayListAddress = 0;
@@ -277,7 +278,20 @@ public:
     void raiseDpInterrupt();
     void raiseSpInterrupt();
 
-    void pushReturnAddress(DisplayList *address) { returnStack.push_back(address); }
+    // A walk follows at most this many nested calls: the nesting the host's own display-list walks
+    // follow, one more than the deepest stack of any console microcode (18), so every list a game
+    // can run on the console is followed whole, and a list that calls itself ends at once.
+    static constexpr size_t ReturnStackDepth = 19;
+    // False, and nothing pushed, when the stack is full: the caller ends the walk and the processor
+    // reports it.
+    bool pushReturnAddress(DisplayList *address) {
+        if (returnStack.size() >= ReturnStackDepth) {
+            returnStackOverflowed = true;
+            return false;
+        }
+        returnStack.push_back(address);
+        return true;
+    }
     DisplayList *popReturnAddress();
 
     void setGameFrameRate(uint16_t rate) { gameFrameRate = rate; }

@@ -1,17 +1,24 @@
 #include "recomp/saves.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "osemu/callbacks.h"
 #include "osemu/mesgqueue.h"
 #include "osemu/runtime_state.h"
+#include "platform/files.h"
 #include "rdram_fixture.h"
 #include "recomp/rom.h"
 #include "recomp/runtime.h"
+#include "recomp/save_status.h"
 #include "test_files.h"
 
 using namespace recomp;
@@ -157,17 +164,49 @@ void count_failed_writes(const char* text) {
     if (std::string(text).starts_with("Failed to write to the save file.")) ++failed_write_messages;
 }
 
-TEST(SaveFiles, AFailedWriteIsReportedAndTheThreadGoesOn) {
+TEST(SaveFiles, AFailedWriteIsReportedWithItsReasonAndTheThreadGoesOn) {
     SaveFixture fixture(SaveType::Eep4k);
     osemu_set_callbacks({}, {}, {}, {}, {}, count_failed_writes, nullptr);
     start_saving_thread(nullptr);
-    // The temporary file cannot be created where a folder stands.
-    std::filesystem::create_directories(fixture.save_path().string() + ".temp");
-    ASSERT_TRUE(save_fill(0, 4, 0x55));
-    ASSERT_TRUE(eventually([] { return failed_write_messages.load() == 1; }));
-    std::filesystem::remove(fixture.save_path().string() + ".temp");
+    const std::filesystem::path bak = fixture.save_path().string() + ".bak";
+    ASSERT_TRUE(save_fill(0, 4, 0x11));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(fixture.save_path()); }));
+    ASSERT_TRUE(save_fill(0, 4, 0x22));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(bak) && read_bytes(fixture.save_path())[0] == 0x22; }));
+    const std::vector<uint8_t> file = read_bytes(fixture.save_path()), backup = read_bytes(bak);
+
+    // A folder where the temporary goes, a full folder and a read-only one.
+    struct Case {
+        const char* what;
+        int error;
+    };
+    const Case cases[] = {{"a folder at the temporary's path", EISDIR}, {"a full folder", ENOSPC}, {"a read-only folder", EROFS}};
+    uint8_t value = 0x30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string reason = std::generic_category().message(c.error);
+        const int messages = failed_write_messages.load();
+        std::optional<vurk::platform::FileFault> fault;
+        if (c.error == EISDIR) {
+            std::filesystem::create_directories(fixture.save_path().string() + ".temp");
+        } else {
+            fault.emplace(fixture.save_path().parent_path(), c.error);
+        }
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(save_fill(0, 4, ++value));
+        ASSERT_TRUE(eventually([&] { return failed_write_messages.load() == messages + 1; }));
+        EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                    testing::HasSubstr("[vurk] save: writing " + fixture.save_path().string() + " failed: " + reason + "\n"));
+        EXPECT_EQ(save_failure_text(), "save file not saved: " + reason);
+        EXPECT_EQ(read_bytes(fixture.save_path()), file);
+        EXPECT_EQ(read_bytes(bak), backup);
+        fault.reset();
+        std::filesystem::remove(fixture.save_path().string() + ".temp");
+    }
+    // The next write lands and the warning goes.
     ASSERT_TRUE(save_fill(4, 4, 0x66));
-    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(fixture.save_path()); }));
+    EXPECT_TRUE(eventually([&] { return read_bytes(fixture.save_path())[4] == 0x66; }));
+    EXPECT_TRUE(eventually([] { return save_failure_text().empty(); }));
 }
 
 TEST(SaveFiles, SramDmaWritesTheBufferAndReadsItBack) {

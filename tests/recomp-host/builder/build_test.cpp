@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "builder/build.h"
@@ -166,6 +167,48 @@ TEST(ToolRuns, ACancelEndsTheProgramAndWhatItStarted) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_THAT(processes_naming(marker), ::testing::IsEmpty());
+}
+
+// The tool watch for one scope, then the defaults again.
+struct ShortWatch {
+    explicit ShortWatch(const vurk::build::ToolWatch& watch) { vurk::build::set_tool_watch(watch); }
+    ~ShortWatch() { vurk::build::set_tool_watch({}); }
+};
+
+TEST(ToolRuns, ASilentCompilerIsEndedWithWhatItStartedAndHeartbeatsMeanwhile) {
+    vurk::test::TempFolder temp{"tool-silence"};
+    // The stand-in compiler in the bundled toolchain folder, which wins over the PATH's: it starts
+    // a grandchild, as a compiler driver does, and then makes no output.
+    const fs::path resources = temp / "resources";
+    const fs::path stand_in = resources / "toolchain" / "bin" / "clang";
+    write(stand_in, "#!/bin/sh\nsh -c 'sleep 30; true' grandchild \"$@\" &\nsleep 30\nwait\n");
+    fs::permissions(stand_in, fs::perms::owner_all);
+    vurk::build::Toolchain toolchain;
+    std::string error;
+    ASSERT_TRUE(vurk::build::find_toolchain(resources, std::getenv("PATH"), toolchain, error)) << error;
+    ASSERT_EQ(toolchain.cc, stand_in.string());
+    const std::string marker = (temp / "marker.o").string();
+    const std::vector<vurk::build::Command> jobs = {{toolchain.cc, "-c", (temp / "funcs_0.c").string(), "-o", marker}};
+    ShortWatch watch({std::chrono::seconds(1), std::chrono::milliseconds(250)});
+
+    // In the first-run window (a progress record to cancel through) and in console mode alike.
+    for (const bool window : {true, false}) {
+        SCOPED_TRACE(window ? "window" : "console");
+        std::optional<Installed> installed;
+        if (window) installed.emplace();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(vurk::build::compile_all(jobs, temp.path(), "cc", error));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(error, "cc job 0 failed (no output for 1 s):\n");
+        EXPECT_THAT(printed, HasSubstr("[first-run]   cc-0.log: still running after 0 s, no output for 0 s\n"));
+        EXPECT_THAT(printed, HasSubstr("[first-run]   cc-0.log: no output for 1 s, ended with every process it "
+                                       "started\n"));
+        std::size_t heartbeats = 0;
+        for (std::size_t at = 0; (at = printed.find("still running", at)) != std::string::npos; ++at) ++heartbeats;
+        EXPECT_GE(heartbeats, 2u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_THAT(processes_naming(marker), ::testing::IsEmpty());
+    }
 }
 
 TEST(ToolRuns, APoolStopsAtTheFirstFailureAndNamesIt) {

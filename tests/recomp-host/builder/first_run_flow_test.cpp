@@ -113,6 +113,27 @@ TEST_F(FirstRunFlow, PicksTheRomBuildsOnTheProgressPageAndStartsTheGame) {
     EXPECT_THAT(log(), HasSubstr("ROM picked (scripted): " + demo_rom()));
 }
 
+// A live start prepares the game on the start's own thread with no page, even where the window is
+// wanted; a rebuild builds again although the library is current, and keeps its work folder when
+// asked to. A page would end its script at once ("[ui] page " lines tell it was shown).
+TEST_F(FirstRunFlow, LiveBuildsShowNoPageAndARebuildCanKeepItsWork) {
+    const std::string script = "waitpage=building|shot=building";
+    const fs::path work = config() / "game" / "work-us";
+    const auto first = run(script, {"VURK_UI=1", "VURK_LIVE=1", "VURK_UI_IDLE_S=1"}, {"--rom", demo_rom(), "--build-game"});
+    EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
+    EXPECT_THAT(first.out, HasSubstr("[first-run] find compiler: "));
+    EXPECT_THAT(first.out, HasSubstr("[vurk] game library ready\n"));
+    EXPECT_THAT(lines_starting(first.out, "[ui] "), ::testing::IsEmpty()) << first.out;
+    EXPECT_FALSE(fs::exists(work));
+
+    const auto again = run(script, {"VURK_UI=1", "VURK_UI_IDLE_S=1"},
+                           {"--rom", demo_rom(), "--build-game", "--live-game", "--rebuild-game", "--keep-game-work"});
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_THAT(again.out, HasSubstr("[first-run] find compiler: ")) << "built again";
+    EXPECT_THAT(lines_starting(again.out, "[ui] "), ::testing::IsEmpty()) << again.out;
+    EXPECT_TRUE(fs::is_directory(work));
+}
+
 TEST_F(FirstRunFlow, AnotherGameIsRefusedThenAMissingCompilerIsRetriedAndQuit) {
     const fs::path other = temp / "other.z64";
     vurk::romgen::write_rom(other, {.name = "OTHER GAME", .game_code = "NOGE", .size = 0x800000});

@@ -109,6 +109,25 @@ TEST(FirstRunWindow, ScreenshotsMatchTheCpuDrawing) {
     }
 }
 
+// A shown window without a script draws with an accelerated renderer where there is one;
+// "VURK_UI_SOFTWARE" asks for SDL's software renderer instead.
+TEST(FirstRunWindow, TheSoftwareRendererWhenTheVariableAsks) {
+    ScopedEnv no_script{"VURK_UI_ACTIONS", nullptr};
+    ScopedEnv software{"VURK_UI_SOFTWARE", "1"};
+    FirstRunWindow window;
+    std::string error;
+    ASSERT_TRUE(window.create(false, error)) << error;
+    SDL_Renderer* renderer = nullptr;
+    for (Uint32 id = 1; id < 256 && renderer == nullptr; ++id) {
+        if (SDL_Window* shown = SDL_GetWindowFromID(id)) renderer = SDL_GetRenderer(shown);
+    }
+    ASSERT_NE(renderer, nullptr);
+    SDL_RendererInfo info{};
+    ASSERT_EQ(SDL_GetRendererInfo(renderer, &info), 0) << SDL_GetError();
+    EXPECT_NE(info.flags & SDL_RENDERER_SOFTWARE, 0u) << info.name;
+    window.close();
+}
+
 // A window without a script, so events come only from the queue.
 class QueuedEvents : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 #include "fixtures/romgen.h"
@@ -129,6 +130,37 @@ TEST_F(GameBoot, EveryLibraryThatCannotBeUsedEndsWith4AndSaysWhyAndAGoodOneIsRea
     const RunResult build = run({"--rom", file("us.z64").string(), "--no-ui"});
     EXPECT_EQ(build.exit_code, 4);
     EXPECT_THAT(build.err, HasSubstr("[vurk] cannot prepare the game for Zandrel (USA):\n"));
+}
+
+// "--version" names the only release the run takes: another one, or one this build cannot run,
+// ends before anything is prepared.
+TEST_F(GameBoot, VersionNamesTheOnlyReleaseTheRunTakes) {
+    const RunResult other = run({"--version", "vurk2_eu", "--rom", file("us.z64").string(), "--no-ui"});
+    EXPECT_EQ(other.exit_code, 2);
+    EXPECT_THAT(other.err, HasSubstr("[vurk] --version vurk2_eu: not a version this build runs. Runnable:\n"
+                                     "  Zandrel (USA), SHA-1 "));
+    EXPECT_FALSE(fs::exists(file("T") / "first-run.log"));
+
+    const RunResult named = run({"--version", "vurk2.n64.us", "--rom", file("us.z64").string(), "--game-lib",
+                                 game("vurk_test_game"), "--build-game"});
+    EXPECT_EQ(named.exit_code, 0) << named.err;
+    EXPECT_THAT(named.out, EndsWith("[vurk] game library ready\n"));
+}
+
+// A hidden window is never seen, so its frames are not presented; a graphics interface named in
+// graphics.cfg is no key of that file: it is reported once and the renderer comes up as it would
+// without it.
+TEST_F(GameBoot, AHiddenWindowSkipsItsPresentsAndAnApiInGraphicsCfgIsIgnored) {
+    fs::create_directories(file("T"));
+    std::ofstream(file("T") / "graphics.cfg") << "cfg_rev=3\napi = d3d12\n";
+    const RunResult r = run({"--rom", file("us.z64").string(), "--game-lib", game("vurk_test_game"), "--no-ui",
+                             "--hidden", "--verbose", "--seconds", "10"});
+    EXPECT_NE(r.exit_code, 150) << r.out << r.err;
+    const std::string ignored = "[vurk] " + config() + "/graphics.cfg: ignoring api = d3d12\n";
+    EXPECT_THAT(r.err, HasSubstr(ignored));
+    EXPECT_EQ(r.err.find(ignored), r.err.rfind(ignored)) << "reported once";
+    EXPECT_THAT(r.out, HasSubstr("[vurk] window occluded: skipping presents\n"));
+    EXPECT_THAT(r.out, HasSubstr("[vurk] Prism setup result=0 chosen API=Vulkan\n"));
 }
 
 }  // namespace

@@ -104,6 +104,20 @@ TEST_F(Pads, VirtualControllerButtonReachesTheGame) {
     EXPECT_EQ(read(0).buttons, 0);
 }
 
+// With "--no-pads" only controllers attached by the control console take ports. (No physical
+// controller can be made here; a virtual one shows that the rule leaves those alone.)
+TEST_F(Pads, WithoutPadsAVirtualControllerStillCounts) {
+    DeviceSettings settings;
+    settings.no_pads = true;
+    set_device_settings(settings);
+    EXPECT_EQ(ctl_vpad("attach", 0), "ok vpad attach index=0 gamecontroller=1");
+    frame();
+    EXPECT_EQ(ctl_vpad("button b 1", 0), "ok vpad button b 1");
+    EXPECT_THAT(frame(), testing::HasSubstr(" takes port 1\n"));
+    EXPECT_EQ(read(0).buttons & kB, kB);
+    EXPECT_EQ(list_pads().size(), 1u);
+}
+
 TEST_F(Pads, VpadCommandReplies) {
     struct Case {
         const char* args;

@@ -38,11 +38,17 @@ TEST(CommandLine, ExitCodesAndMessages) {
         {command({"--press", "1:A"}), 2, "bad --press 1:A\n"},
         {command({"--features", "--bogus"}), 0, ""},
         {command({"--bogus", "--features"}), 2, "unknown argument --bogus\n"},
-        {command({"--features", "--ride-step", "1/60"}), 2, "[vurk] ride: --ride-step supports only 1/30\n"},
-        {command({"--ride-step"}), 2, "[vurk] ride: --ride-step supports only 1/30\n"},
-        {command({"--ride-step", "1/30", "--features"}), 0, ""},
-        {command({"--hfr-tags", "1", "--hud-force", "left"}), options_continue, ""},
-        {command({"--hfr-tags"}), 2, "unknown argument --hfr-tags\n"},
+        // What this build does not do is refused by name, with or without its value, and the
+        // ride-step pass still runs first.
+        {command({"--features", "--ride-step", "1/30"}), 2, "[vurk] --ride-step: not available in this build\n"},
+        {command({"--ride-step"}), 2, "[vurk] --ride-step: not available in this build\n"},
+        {command({"--features", "--control"}), 0, ""},
+        {command({"--control", "--features"}), 2, "[vurk] --control: not available in this build\n"},
+        {command({"--hfr-tags", "1", "--hud-force", "left"}), 2, "[vurk] --hfr-tags: not available in this build\n"},
+        {command({"--hfr-tags"}), 2, "[vurk] --hfr-tags: not available in this build\n"},
+        {command({"--api", "d3d12"}), 2, "[vurk] --api d3d12: not available in this build\n"},
+        {command({"--api", "metal"}), 2, "[vurk] --api metal: not available in this build\n"},
+        {command({"--api", "vulkan", "--api", "auto"}), options_continue, ""},
         {command({"--slow-motion", "--launcher", "--tv", "ntsc"}), options_continue, ""},
         {command({"--bad-one", "--also-bad"}), 2, "unknown argument --bad-one\n"},
         {command({}), options_continue, ""},
@@ -62,16 +68,16 @@ TEST(CommandLine, FeaturesPrintsItsThreeLines) {
     StartOptions start;
     CaptureStdout();
     EXPECT_EQ(parse_command_line(command({"--features"}), start), 0);
-    EXPECT_EQ(GetCapturedStdout(), "frontend=0\nmenu=1\nride_step=vurk2-us-static-split-experimental\n");
+    // Neither the menus nor the ride step mode are built yet.
+    EXPECT_EQ(GetCapturedStdout(), "frontend=0\nmenu=0\nride_step=0\n");
 }
 
 TEST(CommandLine, ValuesReachTheirRecords) {
     StartOptions start;
     const auto args = command({"--config", "/tmp/a b", "--rom", "game.z64", "--version", "vurk2_eu", "--seconds", "2.5",
-                               "--tv", "mpal", "--api", "vulkan", "--no-keyboard", "--keyboard", "--present-size",
-                               "640x480", "--cull-extra", "1.5", "--audio-fifo", "1200", "--fullscreen", "--windowed",
-                               "--res-scale", "99", "--draw-distance", "far", "--controls-preset", "n64",
-                               "--always-special", "--no-edge-fix"});
+                               "--tv", "mpal", "--api", "vulkan", "--no-keyboard", "--keyboard", "--audio-fifo", "1200",
+                               "--fullscreen", "--windowed", "--res-scale", "99", "--msaa", "2", "--controls-preset",
+                               "n64", "--always-special"});
     ASSERT_EQ(parse_command_line(args, start), options_continue);
     const HostOptions& o = host_options();
     EXPECT_EQ(start.config, std::filesystem::path("/tmp/a b"));
@@ -82,16 +88,12 @@ TEST(CommandLine, ValuesReachTheirRecords) {
     EXPECT_EQ(o.tv_override, 2);
     EXPECT_EQ(o.api, "vulkan");
     EXPECT_FALSE(o.no_keyboard);
-    EXPECT_EQ(o.present_width, 640);
-    EXPECT_EQ(o.present_height, 480);
-    EXPECT_FLOAT_EQ(o.cull_extra, 1.5f);
     EXPECT_EQ(o.audio_fifo, 1200);
-    EXPECT_FALSE(o.edge_fix);
     EXPECT_TRUE(cheat_is_on(4));
     // Graphics pairs wait, in command-line order, until "graphics.cfg" has been read.
     using Pair = std::pair<std::string, std::string>;
     EXPECT_EQ(start.graphics_overrides,
-              (std::vector<Pair>{{"fullscreen", "1"}, {"fullscreen", "0"}, {"res_scale", "99"}, {"draw_distance", "far"}}));
+              (std::vector<Pair>{{"fullscreen", "1"}, {"fullscreen", "0"}, {"res_scale", "99"}, {"msaa", "2"}}));
     // Without --verbose the display-list log stays off.
     EXPECT_EQ(o.dl_log, 0);
     EXPECT_EQ(o.dl_every, 0);
@@ -119,14 +121,11 @@ TEST(CommandLine, APassStartsFromACleanSlate) {
     EXPECT_FALSE(cheat_is_on(2));
 }
 
-TEST(CommandLine, VerboseSettlesDisplayListLogUnlessGiven) {
+TEST(CommandLine, VerboseSettlesDisplayListLog) {
     StartOptions start;
-    ASSERT_EQ(parse_command_line(command({"--verbose", "--dl-every", "5", "--present-size", "640"}), start),
-              options_continue);
+    ASSERT_EQ(parse_command_line(command({"--verbose"}), start), options_continue);
     EXPECT_EQ(host_options().dl_log, 8);
-    EXPECT_EQ(host_options().dl_every, 5);
-    EXPECT_EQ(host_options().present_width, 0);
-    EXPECT_EQ(host_options().present_height, 0);
+    EXPECT_EQ(host_options().dl_every, 60);
 }
 
 TEST(CommandLine, VolumeIsClampedToPercent) {

@@ -290,15 +290,21 @@ TEST_F(GraphicsCfg, OldDrawDistanceNameIsRewrittenEvenAtTheCurrentRevision) {
     EXPECT_NE(read_text(folder / "graphics.cfg").find("\ndraw_distance=2x\n"), std::string::npos);
 }
 
+// Only what acts in this build is shown: HUD placement, split screen, border, draw distance, its
+// buffers and fog are kept but not described.
 TEST_F(GraphicsSummary, DescribesSettingsAndLiveState) {
     apply_graphics_state();
     EXPECT_EQ(describe_graphics_settings(),
               "aspect=16:9 window=1280x720(auto) res_scale=0 downsample=1 msaa=4 fullscreen=0 refresh=60 hpfb=-1 "
-              "hud=expand split=wide border=fill draw_distance=full dd_buffers=bigger fog=original preset=enhanced");
-    EXPECT_EQ(describe_live_graphics(), "live: crop=1 fog=original hud=1 aspect=1.778");
+              "preset=enhanced");
+    EXPECT_EQ(describe_live_graphics(), "live: aspect=1.778");
     set_graphics_option("preset", "original");
     set_graphics_option("fog", "soft");
-    EXPECT_EQ(describe_live_graphics(), "live: crop=0 fog=soft hud=0 aspect=0.000");
+    set_graphics_option("window", "640x480");
+    EXPECT_EQ(describe_graphics_settings(),
+              "aspect=original window=640x480 res_scale=0 downsample=1 msaa=4 fullscreen=0 refresh=0 hpfb=-1 "
+              "preset=original");
+    EXPECT_EQ(describe_live_graphics(), "live: aspect=0.000");
 }
 
 }  // namespace

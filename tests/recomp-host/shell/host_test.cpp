@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -17,6 +19,7 @@
 #include "fixtures/own_process.h"
 #include "devices/hook_counters.h"
 #include "platform/modules.h"
+#include "recomp/save_status.h"
 #include "recomp/sections.h"
 #include "rom/payload.h"
 #include "rom/release.h"
@@ -279,6 +282,46 @@ TEST(TitleFps, RatesAreLoggedOnlyWhenTheirTextChanges) {
     vurk::update_title_fps(nullptr);
     vurk::update_title_fps(nullptr);
     EXPECT_EQ(GetCapturedStdout(), "");
+}
+
+TEST(TitleFps, ASaveThatDidNotLandStaysInTheTitleUntilTheNextLands) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow(vurk::window_title, 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    run_with([](vurk::HostOptions&) {});
+    const std::string plain = vurk::window_title;
+    const std::string failure = "pak 1 not saved: No space left on device";
+    const std::string with_rates = "Zandrel \\(N64 recomp\\)  -  [0-9]+ FPS  \\|  Game [0-9]+";
+
+    // Shown at once, with the rates off too.
+    vurk::set_show_fps(false);
+    vurk::update_title_fps(window);
+    recomp::report_save_failure("pak 1", failure);
+    vurk::update_title_fps(window);
+    EXPECT_EQ(SDL_GetWindowTitle(window), plain + "  -  " + failure);
+
+    // After the rates while they are shown, and gone once a save of that pak lands.
+    vurk::set_show_fps(true);
+    vurk::update_title_fps(window);
+    // Frames presented meanwhile, so these rates are not the ones other tests expect to be new.
+    vurk::renderer_stats().presented += 1000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(520));
+    vurk::update_title_fps(window);
+    EXPECT_THAT(SDL_GetWindowTitle(window), MatchesRegex(with_rates + "  -  " + failure));
+    recomp::report_save_failure("save file", "save file not saved: Read-only file system");
+    recomp::report_save_landed("pak 1");
+    vurk::update_title_fps(window);
+    EXPECT_THAT(SDL_GetWindowTitle(window), ::testing::EndsWith("  -  save file not saved: Read-only file system"));
+    recomp::report_save_landed("save file");
+    vurk::update_title_fps(window);
+    EXPECT_THAT(SDL_GetWindowTitle(window), MatchesRegex(with_rates));
+    vurk::set_show_fps(false);
+    vurk::update_title_fps(window);
+    EXPECT_EQ(SDL_GetWindowTitle(window), plain);
+
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace

@@ -69,29 +69,30 @@ TEST(SettingsFolder, FatalErrorAndFirstRunWindowWishes) {
     struct Case {
         const char* env;
         std::vector<std::string> args;
+        bool control;  // "--control", which this build refuses, as the run would have it
         bool fatal_ui;
         bool first_run_ui;
     };
     const Case cases[] = {
-        {nullptr, {}, true, true},
-        {nullptr, {"--no-ui"}, false, false},
-        {nullptr, {"--control"}, false, false},
-        {nullptr, {"--build-game"}, true, false},
+        {nullptr, {}, false, true, true},
+        {nullptr, {"--no-ui"}, false, false, false},
+        {nullptr, {}, true, false, false},
+        {nullptr, {"--build-game"}, false, true, false},
         // Set but empty: the fatal page stays in the console, the first run decides by the options.
-        {"", {}, false, true},
-        {"", {"--build-game"}, false, false},
-        {"0", {}, false, false},
-        {"1", {"--no-ui"}, true, true},
-        {"1", {"--build-game"}, true, true},
-        {"10", {"--control"}, true, true},
-        {"yes", {}, false, false},
+        {"", {}, false, false, true},
+        {"", {"--build-game"}, false, false, false},
+        {"0", {}, false, false, false},
+        {"1", {"--no-ui"}, false, true, true},
+        {"1", {"--build-game"}, false, true, true},
+        {"10", {}, true, true, true},
+        {"yes", {}, false, false, false},
     };
     for (const Case& c : cases) {
         const StartOptions start = parsed(c.args);
-        const bool control = c.args == std::vector<std::string>{"--control"};
-        SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + (c.args.empty() ? "" : " " + c.args.front()));
-        EXPECT_EQ(fatal_error_ui_wish(c.env, start, control), c.fatal_ui);
-        EXPECT_EQ(first_run_ui_wish(c.env, start, control), c.first_run_ui);
+        SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + (c.args.empty() ? "" : " " + c.args.front()) +
+                     (c.control ? " control" : ""));
+        EXPECT_EQ(fatal_error_ui_wish(c.env, start, c.control), c.fatal_ui);
+        EXPECT_EQ(first_run_ui_wish(c.env, start, c.control), c.first_run_ui);
     }
 }
 
@@ -125,12 +126,12 @@ TEST(SettingsFiles, OverridesApplyInOrderAndAreWrittenBack) {
 TEST(SettingsFiles, RefusedOverrideStopsWithItsKey) {
     TempFolder folder;
     write_text(folder / "graphics.cfg", "cfg_rev=3\n");
-    const StartOptions start = parsed({"--msaa", "2", "--res-scale", "99", "--fog", "off"});
+    const StartOptions start = parsed({"--msaa", "2", "--res-scale", "99", "--aspect", "21:9"});
     CaptureStderr();
     EXPECT_EQ(load_settings_files(folder.path(), start.graphics_overrides), 2);
     EXPECT_EQ(GetCapturedStderr(), "bad --res_scale 99\n");
     EXPECT_EQ(read_text(folder / "graphics.cfg"), "cfg_rev=3\n") << "nothing written after a refusal";
-    EXPECT_EQ(graphics_settings().fog, "original") << "later pairs are not applied";
+    EXPECT_EQ(graphics_settings().aspect, "16:9") << "later pairs are not applied";
 }
 
 TEST(SettingsSteps, StartLineShowsTheRun) {
@@ -141,12 +142,12 @@ TEST(SettingsSteps, StartLineShowsTheRun) {
     CaptureStdout();
     ASSERT_EQ(run_settings_steps(start, folder.path(), folder / "resources"), 0);
     const std::string out = GetCapturedStdout();
-    // The controls file has its own say first (a default was written).
+    // The controls file has its own say first (a default was written). Fog has no effect in this
+    // build: the file keeps it, the line does not show it.
     EXPECT_EQ(out.substr(out.find("[vurk] start:")), "[vurk] start: seconds=12.2 config=" + folder.path().string() +
                        " gfx: aspect=21:9 window=1280x720(auto) res_scale=0 downsample=1 msaa=4 fullscreen=0 "
-                       "refresh=60 hpfb=-1 hud=expand split=wide border=fill draw_distance=full dd_buffers=bigger "
-                       "fog=soft preset=custom skip_intro=1 show_fps=1 volume=45% live: crop=1 fog=soft hud=1 "
-                       "aspect=2.370\n");
+                       "refresh=60 hpfb=-1 preset=custom skip_intro=1 show_fps=1 volume=45% live: aspect=2.370\n");
+    EXPECT_NE(read_text(folder / "graphics.cfg").find("\nfog=soft\n"), std::string::npos);
     EXPECT_EQ(seam::ui_folder(), folder / "resources" / "ui");
     EXPECT_DOUBLE_EQ(host_state().seconds_limit, 12.25);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The game library build inside the builder: the pipeline, its toolchain and compile pool, and
 // the tool runs. One build runs at a time; the progress record it reports to is process-wide.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -44,9 +45,21 @@ std::vector<std::filesystem::path> generated_sources(const std::filesystem::path
 bool compile_all(const std::vector<Command>& jobs, const std::filesystem::path& log_folder, std::string_view label,
                  std::string& error);
 
+// How long a tool run may make no output before it is ended with every process it started (a
+// hung compiler would otherwise hang the first start), and how often a run still going says so.
+struct ToolWatch {
+    std::chrono::milliseconds silence_limit = std::chrono::minutes(10);
+    std::chrono::milliseconds heartbeat_interval = std::chrono::seconds(10);
+};
+// The watch of every later tool run; the defaults above until set (tests shorten them).
+void set_tool_watch(const ToolWatch& watch);
+
 // One tool run: its command and outcome in the first-run log, its output appended to `log`.
-// Result: the exit code, -1 when it cannot start, -2 when the build was cancelled.
+// Result: the exit code, -1 when it cannot start, -2 when the build was cancelled, -3 when it
+// made no output for the watch's silence limit.
 int run_logged_process(const Command& command, const std::filesystem::path& log);
+// How a run's result stands in an error text: "exit N", or what ended a silent run.
+std::string exit_text(int result);
 // How a command stands in the log: arguments with a blank in double quotes.
 std::string display_command(const Command& command);
 // The last `lines` lines of a log, each indented by four blanks and ended by a line feed.

@@ -1,6 +1,6 @@
 #pragma once
-// Seam to the automation tools (ride recorder and player). Until that room exists a ride can be
-// neither recorded nor played, and both say so; the step mode and the live flag are kept.
+// Seam to the automation tools (ride recorder and player). Until that room exists the command line
+// refuses the ride options before they get here (shell/unavailable.h); the live flag is kept.
 #include <string>
 #include <string_view>
 
