@@ -50,7 +50,8 @@ ALLOWED = {
         "Hostkit/osemu", "Hostkit/runtime", "platform", "recomp-host/qvk", "recomp-host/rom",
         "recomp-host/builder:builder/game_abi.h",
     ],
-    "recomp-host/bridge": ["Hostkit/osemu", "Hostkit/runtime", "graphics", "renderer", "platform"],
+    # The renderer's door is the one header of the renderer the host may include.
+    "recomp-host/bridge": ["Hostkit/osemu", "Hostkit/runtime", "renderer:prism/renderer.h", "platform"],
     # The menus draw through the graphics layer with the renderer's descriptor-set and layout builders.
     "recomp-host/ui": ["graphics", "renderer:prism/descriptor_sets.h", "renderer:prism/pipeline_layout_builder.h", "platform"],
     "recomp-host/recipes": ["recomp-host/rom", "recomp-host/qvk", "platform"],

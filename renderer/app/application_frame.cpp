@@ -32,6 +32,13 @@ constexpr uint32_t ViMasks[14] = {
 // update repeats the last frame.
 bool debuggerPaused(const State &state) { return state.inspector.frameDebugger.paused != 0; }
 
+// A function key flips a switch that other threads read while the window's thread presses it.
+void flip(std::atomic<bool> &value) {
+    bool seen = value.load();
+    while (!value.compare_exchange_weak(seen, !seen)) {
+    }
+}
+
 } // namespace
 
 void Application::readViRegisters(uint32_t registers[14]) const {
@@ -112,6 +119,7 @@ void Application::updateMultisampling() {
 }
 
 void Application::updateUserConfig(bool discardFramebuffers) {
+    developerModeKeys_.store(userConfig.developerMode);
     sharedResources->publishUserConfig(userConfig, discardFramebuffers);
 }
 
@@ -142,7 +150,7 @@ bool Application::sdlEventFilter(SDL_Event *event) {
 void Application::handleFunctionKey(uint8_t key) {
     switch (key) {
     case 0:
-        if (!userConfig.developerMode) {
+        if (!developerModeKeys_.load()) {
             std::printf("Inspector is not available: developer mode is not enabled in the configuration.\n");
             std::fflush(stdout);
             return;
@@ -159,16 +167,10 @@ void Application::handleFunctionKey(uint8_t key) {
         }
         return;
     case 2:
-        if (presentQueue != nullptr) {
-            bool seen = presentQueue->skipFramebufferLookup.load();
-            while (!presentQueue->skipFramebufferLookup.compare_exchange_weak(seen, !seen)) {
-            }
-        }
+        if (presentQueue != nullptr) flip(presentQueue->skipFramebufferLookup);
         return;
     case 3:
-        if (textureCache != nullptr) {
-            textureCache->textureMap.replacementsEnabled = !textureCache->textureMap.replacementsEnabled;
-        }
+        if (textureCache != nullptr) flip(textureCache->textureMap.replacementsEnabled);
         return;
     default:
         return;

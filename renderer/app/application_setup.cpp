@@ -90,6 +90,7 @@ SetupResult Application::setup(uint32_t windowThreadId) {
         return SetupResult::DynamicLibrariesNotFound;
     }
     if (!readUserConfiguration()) writeUserConfiguration();
+    developerModeKeys_.store(userConfig.developerMode);
     if (!appConfig.resourcesPath.empty()) microcodeDatabase().load(appConfig.resourcesPath / "microcode.txt");
 
     displayListProcessor = std::make_unique<DisplayListProcessor>();

@@ -12,11 +12,6 @@ namespace Prism {
 
 using namespace lattice;
 
-HostSplitState &hostSplitState() {
-    static HostSplitState state;
-    return state;
-}
-
 FramebufferRendererPass::~FramebufferRendererPass() {
     dummyDepthSet.reset();
     depthSet.reset();

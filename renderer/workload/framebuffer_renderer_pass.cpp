@@ -147,7 +147,7 @@ uint16_t projectionOrigin(const Workload &workload, const Projection &projection
 
 uint32_t FramebufferRenderer::classifySplitViews(uint32_t count, const Workload &workload, uint32_t pairIndex,
                                                  const FixedRect &e, bool ignoreHostFlag) const {
-    if (count == 0 || (!ignoreHostFlag && hostSplitState().split_wide_active.load() == 0)) {
+    if (count == 0 || (!ignoreHostFlag && splitState().split_wide_active.load() == 0)) {
         return 0;
     }
     const FramebufferPair &pair = workload.pairs[pairIndex];
@@ -226,7 +226,7 @@ void FramebufferRenderer::buildPass(const FramebufferPassDescription &d) {
     const float gap = (vw - sy * float(w)) / 2.0f;
     // In 64 bits: a pair that set no scissor keeps the empty rectangle's extreme edges.
     const int32_t tol = int32_t((int64_t(e.lrx) - int64_t(e.ulx)) / 32);
-    HostSplitState &host = hostSplitState();
+    HostSplitState &host = splitState();
     const bool wideActive = host.split_wide_active.load() != 0;
     const uint32_t splitMask = classifySplitViews(pair.projectionCount, workload, d.pairIndex, e, false);
     bool bandsActive = false;

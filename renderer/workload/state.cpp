@@ -6,6 +6,7 @@
 #include "prism/framebuffer_renderer.h"
 #include "prism/raster_shader.h"
 #include "prism/render_target_manager.h"
+#include "prism/queue_shared_state.h"
 #include "prism/rdp.h"
 #include "prism/rsp.h"
 #include "prism/rsp_processor.h"
@@ -39,6 +40,7 @@ void State::setup(const StateContext &newContext) {
         renderTargetResources = std::make_unique<RenderTargetResourceCache>(context.device);
         if (context.shaderLibrary != nullptr) {
             framebufferRenderer = std::make_unique<FramebufferRenderer>(context.device, *context.shaderLibrary);
+            if (context.sharedResources != nullptr) framebufferRenderer->hostSplit = &context.sharedResources->hostSplit;
         }
     }
     renderTargetManager.setMultisampling(configuredMultisampling());

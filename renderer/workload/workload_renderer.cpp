@@ -27,6 +27,7 @@ WorkloadRenderer::WorkloadRenderer(WorkloadQueue &queue) : queue_(queue) {
     const WorkloadQueueContext &context = queue.context;
     rspProcessor_ = std::make_unique<RSPProcessor>(context.device);
     framebufferRenderer_ = std::make_unique<FramebufferRenderer>(context.device, *context.shaderLibrary);
+    if (context.sharedState != nullptr) framebufferRenderer_->hostSplit = &context.sharedState->hostSplit;
     resourceCache_ = std::make_unique<RenderTargetResourceCache>(context.device);
     queryPool_ = context.device->createQueryPool(2);
     changePool_ = std::make_unique<FramebufferChangePool>();

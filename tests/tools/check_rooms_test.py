@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The room check: clean on the tree; a shell header planted in the bridge, or a room that globs
-its sources, fails it."""
+"""The room check: clean on the tree; a shell header or a renderer header behind the door planted in
+the bridge, or a room that globs its sources, fails it."""
 import pathlib
 import shutil
 import subprocess
@@ -31,7 +31,10 @@ class RoomCheck(unittest.TestCase):
             with open(copy / "recomp-host" / "qvk" / "CMakeLists.txt", "a") as cmake:
                 cmake.write("file(GLOB more CONFIGURE_DEPENDS *.cpp)\n")
             planted = copy / "recomp-host" / "bridge" / "src" / "planted.cpp"
-            planted.write_text('#include "osemu/renderer.h"\n#include "shell/cheats.h"\n')
+            planted.write_text(
+                '#include "osemu/renderer.h"\n#include "shell/cheats.h"\n#include "prism/renderer.h"\n'
+                '#include "prism/state.h"\n'
+            )
             result = run_check(copy)
             self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
             self.assertIn(
@@ -39,7 +42,13 @@ class RoomCheck(unittest.TestCase):
                 "(room recomp-host/shell)",
                 result.stdout,
             )
+            self.assertIn(
+                "recomp-host/bridge/src/planted.cpp:4: recomp-host/bridge may not include prism/state.h "
+                "(room renderer)",
+                result.stdout,
+            )
             self.assertNotIn("planted.cpp:1:", result.stdout)
+            self.assertNotIn("planted.cpp:3:", result.stdout)
             self.assertIn("recomp-host/qvk/CMakeLists.txt: globs its sources; rooms list them", result.stdout)
 
 

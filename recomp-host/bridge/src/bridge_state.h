@@ -1,18 +1,18 @@
 #pragma once
-// What the renderer context and the graphics-settings bridge share across the process: the
-// running application, the links to the host's settings, and the settings last handed over.
+// What the renderer context and the graphics-settings bridge share across the process: whether a
+// renderer runs, the full-screen switch the main thread asks for, the links to the host's
+// settings, and the settings last handed over.
 #include <atomic>
 
 #include "bridge/prism_context.h"
 
-namespace Prism {
-struct Application;
-}  // namespace Prism
-
 namespace vurk::bridge {
 
-// Set once after a successful set-up, after the links; read by the main thread's toggle.
-extern std::atomic<Prism::Application*> current_application;
+// Set after a successful set-up, after the links, and cleared when that context goes; read by the
+// main thread's toggle.
+extern std::atomic<bool> renderer_running;
+// Raised by the main thread's toggle; the Gfx Thread takes it and applies the fullscreen setting.
+extern std::atomic<bool> fullscreen_pending;
 // "--verbose" of the run that made the context.
 extern std::atomic<bool> verbose;
 

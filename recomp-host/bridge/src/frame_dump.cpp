@@ -10,7 +10,6 @@
 #include "bridge/task_passes.h"
 #include "osemu/events.h"
 #include "platform/files.h"
-#include "prism/application.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -79,8 +78,8 @@ bool write_rgba_png(const std::filesystem::path& path, const std::vector<uint32_
     return bool(platform::write_file_atomic(path, encoded));
 }
 
-void dump_vi_frame(Prism::Application& application, const std::filesystem::path& dump_dir, uint64_t frame,
-                   uint64_t gfx_tasks, const char* shot_path) {
+void dump_vi_frame(const uint8_t* rdram, const std::filesystem::path& dump_dir, uint64_t frame, uint64_t gfx_tasks,
+                   const char* shot_path) {
     const ViFrame vi = vi_frame_from_registers(osemu::get_vi_regs());
     if (!vi.dumpable()) {
         std::printf("[prism] frame %" PRIu64 ": VI width %u type %u height %u not dumpable\n", frame, vi.width, vi.type,
@@ -89,7 +88,7 @@ void dump_vi_frame(Prism::Application& application, const std::filesystem::path&
         return;
     }
     const std::vector<uint32_t> pixels =
-        native_frame_to_rgba(application.core.rdram, vi.origin, vi.width, vi.height, vi.type == 2 ? 2 : 4);
+        native_frame_to_rgba(rdram, vi.origin, vi.width, vi.height, vi.type == 2 ? 2 : 4);
     uint64_t sum = 0;
     for (uint32_t p : pixels) sum += (p & 0xFF) + ((p >> 8) & 0xFF) + ((p >> 16) & 0xFF);
     const double mean = double(sum) / (double(pixels.size()) * 3.0);

@@ -7,7 +7,7 @@
 
 #include "bridge/prism_context.h"
 #include "bridge_state.h"
-#include "prism/application.h"
+#include "prism/renderer.h"
 
 namespace vurk {
 
@@ -81,16 +81,17 @@ void map_graphics_settings(const HostGraphicsSettings& s, const char* test_refre
     }
 }
 
-int32_t graphics_api_from_option(const std::string& text) {
-    if (text == "d3d12") return static_cast<int32_t>(Config::GraphicsAPI::D3D12);
-    if (text == "vulkan") return static_cast<int32_t>(Config::GraphicsAPI::Vulkan);
-    if (text == "metal") return static_cast<int32_t>(Config::GraphicsAPI::Metal);
-    return static_cast<int32_t>(Config::GraphicsAPI::Automatic);
+Prism::GraphicsAPI graphics_api_from_option(const std::string& text) {
+    if (text == "d3d12") return Prism::GraphicsAPI::D3D12;
+    if (text == "vulkan") return Prism::GraphicsAPI::Vulkan;
+    if (text == "metal") return Prism::GraphicsAPI::Metal;
+    return Prism::GraphicsAPI::Automatic;
 }
 
 namespace bridge {
 
-std::atomic<Prism::Application*> current_application{nullptr};
+std::atomic<bool> renderer_running{false};
+std::atomic<bool> fullscreen_pending{false};
 std::atomic<bool> verbose{false};
 
 void set_graphics_links(const GraphicsSettingsLinks& links) { g_links = links; }
@@ -129,11 +130,10 @@ void set_applied_graphics_settings(const HostGraphicsSettings& settings) {
 }  // namespace bridge
 
 void toggle_fullscreen() {
-    Prism::Application* application = bridge::current_application.load(std::memory_order_acquire);
-    if (application == nullptr) return;
+    if (!bridge::renderer_running.load(std::memory_order_acquire)) return;
     const bool fullscreen = !bridge::read_graphics_settings().fullscreen;
     bridge::write_fullscreen(fullscreen);
-    application->setFullScreen(fullscreen);
+    bridge::fullscreen_pending.store(true, std::memory_order_release);
     if (bridge::verbose.load()) {
         std::printf("[vurk] fullscreen %s\n", fullscreen ? "on" : "off");
         std::fflush(stdout);

@@ -12,14 +12,8 @@
 #include "bridge/renderer_stats.h"
 #include "bridge/task_passes.h"
 #include "bridge_state.h"
-#include "lattice/render_interface.h"
 #include "osemu/events.h"
-#include "prism/application.h"
-#include "prism/display_list_processor.h"
-#include "prism/queue_shared_state.h"
-#include "prism/rdp.h"
-#include "prism/rsp.h"
-#include "prism/state.h"
+#include "prism/renderer.h"
 
 namespace vurk {
 namespace {
@@ -47,13 +41,18 @@ void add_timing(std::atomic<uint64_t>& total, std::atomic<uint64_t>& maximum, ui
     raise_counter(maximum, span);
 }
 
-// The renderer raises interrupts in the host's MI word; the runtime sends the game's SP and DP
-// messages itself when a task returns.
-void check_interrupts() {}
-
-const char* api_name(int32_t api) {
-    static const char* const names[] = {"D3D12", "Vulkan", "Metal", "Automatic"};
-    return api >= 0 && api <= 3 ? names[api] : "?";
+const char* api_name(Prism::GraphicsAPI api) {
+    switch (api) {
+        case Prism::GraphicsAPI::D3D12:
+            return "D3D12";
+        case Prism::GraphicsAPI::Vulkan:
+            return "Vulkan";
+        case Prism::GraphicsAPI::Metal:
+            return "Metal";
+        case Prism::GraphicsAPI::Automatic:
+            return "Automatic";
+    }
+    return "?";
 }
 
 const char* refresh_word(Prism::UserConfiguration::RefreshRate mode) {
@@ -68,16 +67,16 @@ const char* refresh_word(Prism::UserConfiguration::RefreshRate mode) {
     return "manual";
 }
 
-// The renderer's API (D3D12 0, Vulkan 1, Metal 2, Automatic 3) in the runtime's numbering.
-int32_t runtime_api(Prism::UserConfiguration::GraphicsAPI api) {
+// The renderer's API in the runtime's numbering, which the runtime's interface fixes.
+int32_t runtime_api(Prism::GraphicsAPI api) {
     switch (api) {
-        case Prism::UserConfiguration::GraphicsAPI::D3D12:
+        case Prism::GraphicsAPI::D3D12:
             return osemu::renderer::api_d3d12;
-        case Prism::UserConfiguration::GraphicsAPI::Vulkan:
+        case Prism::GraphicsAPI::Vulkan:
             return osemu::renderer::api_vulkan;
-        case Prism::UserConfiguration::GraphicsAPI::Metal:
+        case Prism::GraphicsAPI::Metal:
             return osemu::renderer::api_metal;
-        case Prism::UserConfiguration::GraphicsAPI::Automatic:
+        case Prism::GraphicsAPI::Automatic:
             break;
     }
     return osemu::renderer::api_auto;
@@ -89,120 +88,146 @@ const DisplayListStall& display_list_stall() {
     return stall;
 }
 
+// The task's list as the passes saw it, unmasked, and its index: what the canary and the stall
+// around the parse need.
+struct TaskInFlight {
+    uint32_t list = 0;
+    uint64_t index = 0;
+    bool canary = false;
+};
+
+// The host's hooks around the renderer's parse, in the order the context runs them: the
+// high-frame-rate task, the canary's snapshot and the stall before; the canary's report and the
+// end of the high-frame-rate task after.
+class HostTaskObserver final : public Prism::TaskObserver {
+public:
+    HostTaskObserver(uint8_t* rdram, const TaskInFlight& task) : rdram_(rdram), task_(task) {}
+
+    void taskBegin(Prism::TaskAccess& access, uint32_t display_list) override {
+        hfr_task_begin(access, rdram_, display_list);
+        if (task_.canary) canary_snapshot(rdram_, task_.list);
+        const DisplayListStall& stall = display_list_stall();
+        if (stall.stalls(task_.index)) std::this_thread::sleep_for(std::chrono::milliseconds(stall.milliseconds));
+    }
+    void command(Prism::TaskAccess& access, const Prism::DisplayListCommand& command) override {
+        hfr_on_command(access, command);
+    }
+    void taskEnd(Prism::TaskAccess& access) override {
+        if (task_.canary) canary_report(rdram_, task_.index);
+        hfr_task_end(access);
+    }
+
+private:
+    uint8_t* const rdram_;
+    const TaskInFlight& task_;
+};
+
 class VurkPrismContext final : public osemu::renderer::RendererContext {
 public:
     VurkPrismContext(const PrismSetup& setup)
         : options_(setup.options), stats_(*setup.stats), window_visible_(*setup.window_visible),
-          rdram_(setup.console.rdram) {}
+          rdram_(setup.console.rdram), observer_(rdram_, task_) {}
 
-    // Nothing may reach the application through current_application once it is gone.
+    // The main thread's toggle has nothing to reach once this renderer is gone.
     ~VurkPrismContext() override {
-        Prism::Application* mine = application_.get();
-        bridge::current_application.compare_exchange_strong(mine, nullptr);
-        application_.reset();
+        if (renderer_ != nullptr) bridge::renderer_running.store(false, std::memory_order_release);
+        renderer_.reset();
     }
 
     void create(const PrismSetup& setup);
 
-    bool is_valid() override { return application_ != nullptr; }
+    bool is_valid() override { return renderer_ != nullptr; }
     bool update_config(const osemu::renderer::GraphicsConfig& old_config,
                        const osemu::renderer::GraphicsConfig& new_config) override;
     void apply_present_mode() override {
-        application_->enhancementConfig.presentationMode = Prism::PresentationMode::PresentEarly;
-        application_->updatePresentationConfig();
+        Prism::RendererSettings settings = renderer_->settings();
+        settings.enhancement.presentationMode = Prism::PresentationMode::PresentEarly;
+        renderer_->applySettings(settings, false);
     }
     void send_dl(const uint32_t* task) override;
-    void send_dummy_workload(uint32_t framebuffer) override;
+    void send_dummy_workload(uint32_t framebuffer) override {
+        stats_.dummy_workloads.fetch_add(1, std::memory_order_relaxed);
+        renderer_->submitDummyWorkload(framebuffer & address_mask);
+    }
     void update_screen() override;
     void shutdown() override {
-        if (application_ != nullptr) application_->end();
+        if (renderer_ != nullptr) renderer_->shutdown();
     }
-    int32_t get_display_refresh_rate() const override;
+    int32_t get_display_refresh_rate() const override {
+        return static_cast<int32_t>(renderer_->statistics().displayRefreshRate);
+    }
     float get_resolution_scale() const override { return 1.0f; }
 
+    Prism::Renderer* renderer() { return renderer_.get(); }
+
 private:
+    // The fullscreen setting the main thread's toggle changed, handed on here on the Gfx Thread.
+    void take_fullscreen_toggle() {
+        if (bridge::fullscreen_pending.exchange(false, std::memory_order_acquire)) {
+            renderer_->setFullScreen(bridge::read_graphics_settings().fullscreen);
+        }
+    }
+
     const RendererOptions options_;
     RendererStats& stats_;
     const std::atomic<uint8_t>& window_visible_;
     uint8_t* const rdram_;
-    // Host stand-ins for the cartridge header, the RSP memories, and the MI interrupt word followed
-    // by the eight DP command registers.
-    uint8_t header_[64] = {};
-    uint8_t dmem_[4096] = {};
-    uint8_t imem_[4096] = {};
-    uint32_t registers_[9] = {};
-    std::unique_ptr<Prism::Application> application_;
+    TaskInFlight task_;
+    HostTaskObserver observer_;
+    std::unique_ptr<Prism::Renderer> renderer_;
     uint32_t last_vi_origin_ = 0;
     uint64_t screen_calls_ = 0;
 };
 
 void VurkPrismContext::create(const PrismSetup& setup) {
-    Prism::Application::Core core;
-    core.window = setup.console.window.window;
-    core.header = header_;
-    core.rdram = rdram_;
-    core.rdramSize = renderer_rdram_size;
-    core.dmem = dmem_;
-    core.imem = imem_;
-    core.miInterrupt = &registers_[0];
-    for (int i = 0; i < 8; i++) core.dpRegisters[i] = &registers_[1 + i];
+    Prism::RendererCreation creation;
+    creation.window = setup.console.window.window;
+    creation.windowThreadId = setup.console.window.thread_id;
+    creation.rdram = rdram_;
+    creation.rdramSize = renderer_rdram_size;
     const osemu::ViRegs& vi = osemu::get_vi_regs();
-    for (int i = 0; i < 14; i++) core.viRegisters[i] = &vi[static_cast<size_t>(i)];
-    core.checkInterrupts = check_interrupts;
+    for (int i = 0; i < 14; i++) creation.viRegisters[i] = &vi[static_cast<size_t>(i)];
+    creation.resourcesPath = options_.resources_folder;
+    if (setup.interface_factory) creation.interfaceFactory = setup.interface_factory;
 
-    Prism::ApplicationConfiguration config;
-    config.appId = "prism";
-    config.useUserPath = true;
-    config.useConfigurationFile = false;
-    config.resourcesPath = options_.resources_folder;
-    application_ = std::make_unique<Prism::Application>(core, config);
-    if (setup.interface_factory) {
-        application_->interfaceFactory = [factory = setup.interface_factory](Prism::UserConfiguration::GraphicsAPI api) {
-            return factory(static_cast<int32_t>(api));
-        };
-    }
-
-    Prism::UserConfiguration& user = application_->userConfig;
+    Prism::UserConfiguration& user = creation.settings.user;
     user.developerMode = setup.console.config.developer_mode;
-    user.graphicsAPI = static_cast<Prism::UserConfiguration::GraphicsAPI>(graphics_api_from_option(options_.api));
+    user.graphicsAPI = graphics_api_from_option(options_.api);
     user.displayBuffering = 1;
-    application_->enhancementConfig.presentationMode = Prism::PresentationMode::PresentEarly;
+    creation.settings.enhancement.presentationMode = Prism::PresentationMode::PresentEarly;
     bridge::apply_graphics_settings(user);
-    register_ui_render_hooks();
-
-    const int32_t result = static_cast<int32_t>(application_->setup(setup.console.window.thread_id));
-    setup_result = std::min(result, 4);
-    chosen_api = runtime_api(application_->chosenAPI);
-    if (result != 0 || options_.verbose) {
-        std::printf("[vurk] Prism setup result=%d chosen API=%s\n", result,
-                    api_name(static_cast<int32_t>(application_->chosenAPI)));
-    }
-    std::fflush(stdout);
-    if (setup_result != 0) {
-        application_.reset();
-        return;
-    }
-
-    Prism::PresentQueue& present = *application_->presentQueue;
-    present.captureWidth = static_cast<uint32_t>(std::max(options_.present_width, 0));
-    present.captureHeight = static_cast<uint32_t>(std::max(options_.present_height, 0));
-    setup_present_capture(*application_);
-    if (!options_.dump_dir.empty() && options_.present_dump_every > 0) {
-        present.captureInterval = static_cast<uint32_t>(options_.present_dump_every);
-    }
-    latency_set_renderer(*application_);
+    creation.uiHooks = ui_render_hooks();
 
     const HostGraphicsSettings settings = bridge::read_graphics_settings();
-    const uint32_t samples = application_->userConfig.msaaSampleCount();
-    if (options_.verbose || (samples < 2 && settings.msaa >= 2)) {
-        std::printf("[vurk] gfx effective: msaa=%u refresh=%s\n", samples,
-                    refresh_word(application_->userConfig.refreshRate));
+    creation.fullScreen = settings.fullscreen;
+    creation.capture.width = static_cast<uint32_t>(std::max(options_.present_width, 0));
+    creation.capture.height = static_cast<uint32_t>(std::max(options_.present_height, 0));
+    if (!options_.dump_dir.empty() && options_.present_dump_every > 0) {
+        creation.capture.interval = static_cast<uint32_t>(options_.present_dump_every);
+    }
+    creation.frameObserver = present_capture_observer();
+    creation.taskObserver = &observer_;
+
+    Prism::Renderer::Created created = Prism::Renderer::create(creation);
+    const int32_t result = static_cast<int32_t>(created.error);
+    setup_result = std::min(result, 4);
+    chosen_api = runtime_api(created.chosenAPI);
+    if (result != 0 || options_.verbose) {
+        std::printf("[vurk] Prism setup result=%d chosen API=%s\n", result, api_name(created.chosenAPI));
+    }
+    std::fflush(stdout);
+    if (setup_result != 0) return;
+    renderer_ = std::move(created.renderer);
+
+    latency_set_renderer(*renderer_);
+    const Prism::RendererStatistics stats = renderer_->statistics();
+    if (options_.verbose || (stats.msaaSampleCount < 2 && settings.msaa >= 2)) {
+        std::printf("[vurk] gfx effective: msaa=%u refresh=%s\n", stats.msaaSampleCount, refresh_word(stats.refreshRate));
         std::fflush(stdout);
     }
     bridge::verbose.store(options_.verbose);
-    bridge::current_application.store(application_.get(), std::memory_order_release);
     bridge::set_applied_graphics_settings(settings);
-    application_->setFullScreen(settings.fullscreen);
+    bridge::renderer_running.store(true, std::memory_order_release);
 }
 
 bool VurkPrismContext::update_config(const osemu::renderer::GraphicsConfig& old_config,
@@ -211,12 +236,12 @@ bool VurkPrismContext::update_config(const osemu::renderer::GraphicsConfig& old_
     if (old_config == new_config && !dirty) return false;
     const HostGraphicsSettings previous = bridge::applied_graphics_settings();
     const HostGraphicsSettings current = bridge::read_graphics_settings();
-    if (current.fullscreen != previous.fullscreen) application_->setFullScreen(current.fullscreen);
-    bridge::apply_graphics_settings(application_->userConfig);
+    if (current.fullscreen != previous.fullscreen) renderer_->setFullScreen(current.fullscreen);
+    Prism::RendererSettings settings = renderer_->settings();
+    bridge::apply_graphics_settings(settings.user);
     const bool changed = current.res_scale != previous.res_scale || current.downsample != previous.downsample ||
                          current.aspect != previous.aspect || current.msaa != previous.msaa;
-    application_->updateUserConfig(changed);
-    if (current.msaa != previous.msaa) application_->updateMultisampling();
+    renderer_->applySettings(settings, changed);
     bridge::set_applied_graphics_settings(current);
     return true;
 }
@@ -232,38 +257,16 @@ void VurkPrismContext::send_dl(const uint32_t* task) {
     trace_display_list(rdram_, static_cast<uint32_t>(index), task[task_ucode], list, size);
     dd_send_dl_pass(rdram_, list, size);
 
-    Prism::State& state = *application_->state;
-    state.rsp->reset();
-    application_->displayListProcessor->loadGBI(task[task_ucode] & address_mask, task[task_ucode_data] & address_mask,
-                                                true);
-    hfr_task_begin(state, rdram_, list & address_mask);
-    const bool canary = canary_enabled();
-    if (canary) canary_snapshot(rdram_, list);
-
-    const DisplayListStall& stall = display_list_stall();
-    if (stall.stalls(index)) std::this_thread::sleep_for(std::chrono::milliseconds(stall.milliseconds));
-
-    application_->processDisplayLists(rdram_, list & address_mask, 0, true);
-    if (canary) canary_report(rdram_, index);
-    hfr_task_end(state);
+    task_.list = list;
+    task_.index = index;
+    task_.canary = canary_enabled();
+    renderer_->submitTask({task[task_ucode] & address_mask, task[task_ucode_data] & address_mask, list & address_mask});
     add_timing(stats_.send_dl_us, stats_.send_dl_max_us, start);
-}
-
-void VurkPrismContext::send_dummy_workload(uint32_t framebuffer) {
-    stats_.dummy_workloads.fetch_add(1, std::memory_order_relaxed);
-    Prism::State& state = *application_->state;
-    state.beginDisplayListTiming();
-    // A 16-bit RGBA colour image of 320 by 240 filled with colour 0 in fill mode.
-    state.rdp->setColorImage(0, 2, 320, framebuffer & address_mask);
-    state.rdp->setOtherMode(0x382C30, 0);
-    state.rdp->setFillColor(0);
-    state.rdp->fillRect(0, 0, 1280, 960);
-    state.fullSync();
-    state.endDisplayListTiming();
 }
 
 void VurkPrismContext::update_screen() {
     const uint64_t start = now_ns();
+    take_fullscreen_toggle();
     const uint32_t origin = osemu::get_vi_regs()[1];
     const bool changed = origin != last_vi_origin_;
     if (changed) {
@@ -271,38 +274,28 @@ void VurkPrismContext::update_screen() {
         const uint64_t frame = stats_.frames.fetch_add(1, std::memory_order_relaxed);
         if (!options_.dump_dir.empty() &&
             frame_selected_for_dump(frame, options_.prism_dump_every, options_.prism_dump_frames)) {
-            dump_vi_frame(*application_, options_.dump_dir, frame, stats_.gfx_tasks.load(), nullptr);
+            dump_vi_frame(rdram_, options_.dump_dir, frame, stats_.gfx_tasks.load(), nullptr);
         }
     }
-    serve_control_console(*application_, changed);
+    serve_control_console(*renderer_, rdram_, changed);
 
     const bool present = window_visible_.load() == 1 || options_.always_present;
-    Prism::PresentQueue& queue = *application_->presentQueue;
-    queue.presentEnabled = present;
-    queue.menuOverlay = ui_overlay_visible();
-    application_->updateScreen();
+    renderer_->updateScreen(present, ui_overlay_visible());
     if (!present) stats_.skipped_presents.fetch_add(1, std::memory_order_relaxed);
 
+    const Prism::RendererStatistics renderer = renderer_->statistics();
     if (options_.verbose && screen_calls_ % 60 == 0) {
-        Prism::QueueSharedState& shared = *application_->sharedResources;
-        std::lock_guard lock(shared.mutex);
         std::printf("[prism] resolutionScale %.3f x %.3f swapchain %ux%u aspect mode %d target %.3f\n",
-                    static_cast<double>(shared.resolutionScale.x), static_cast<double>(shared.resolutionScale.y),
-                    shared.swapChainWidth, shared.swapChainHeight, static_cast<int>(shared.userConfig.aspectRatio),
-                    static_cast<double>(static_cast<float>(shared.userConfig.aspectTarget)));
+                    static_cast<double>(renderer.resolutionScaleX), static_cast<double>(renderer.resolutionScaleY),
+                    renderer.swapChainWidth, renderer.swapChainHeight, static_cast<int>(renderer.aspectRatio),
+                    static_cast<double>(static_cast<float>(renderer.aspectTarget)));
         std::fflush(stdout);
     }
     screen_calls_++;
-    stats_.presented.store(queue.frameCounter.load());
-    stats_.window_presents.store(queue.presentCounter.load());
+    stats_.presented.store(renderer.presentedFrames);
+    stats_.window_presents.store(renderer.windowPresents);
     stats_.screen_updates.fetch_add(1, std::memory_order_relaxed);
     add_timing(stats_.update_screen_us, stats_.update_screen_max_us, start);
-}
-
-int32_t VurkPrismContext::get_display_refresh_rate() const {
-    Prism::QueueSharedState& shared = *application_->sharedResources;
-    std::lock_guard lock(shared.mutex);
-    return static_cast<int32_t>(shared.swapChainRate);
 }
 
 }  // namespace
@@ -334,7 +327,10 @@ DisplayListStall display_list_stall_from(const char* milliseconds, const char* e
     return stall;
 }
 
-Prism::Application* current_prism_application() { return bridge::current_application.load(); }
+Prism::Renderer* context_renderer(osemu::renderer::RendererContext& context) {
+    auto* mine = dynamic_cast<VurkPrismContext*>(&context);
+    return mine != nullptr ? mine->renderer() : nullptr;
+}
 
 std::unique_ptr<osemu::renderer::RendererContext> create_prism_context(const PrismSetup& setup) {
     bridge::set_graphics_links(setup.graphics);

@@ -5,6 +5,7 @@
 // and the device before the interface.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -98,6 +99,9 @@ struct Application : ApplicationWindow::Listener {
     void updateUserConfig(bool discardFramebuffers);
     void updatePresentationConfig();
     void setFullScreen(bool fullScreen);
+    // The display-list handlers' switches from the enhancement and emulator records and
+    // developerMode, taken by the State between two tasks.
+    void applyDisplayListOptions();
 
     bool usesWindowMessageFilter() override;
     bool sdlEventFilter(SDL_Event *event) override;
@@ -155,8 +159,10 @@ private:
     SetupResult createInterfaceAndDevice();
     void applyDeviceWorkarounds();
     void releaseComponents();
-    void applyDisplayListOptions();
 
+    // developerMode as the window's event thread reads it for F1; the graphics thread writes it with
+    // each configuration it hands on.
+    std::atomic<bool> developerModeKeys_{false};
     // The menus' init hook ran, so teardown owes them their deinit.
     bool uiHooksInitialized_ = false;
 };

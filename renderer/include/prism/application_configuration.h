@@ -14,36 +14,7 @@ struct RenderDeviceCapabilities;
 
 namespace Prism {
 
-// Not kept between runs; the display-list state reads them in place.
-struct EmulatorConfiguration {
-    bool postBlendNoise = true;
-    bool postBlendNoiseNegative = false;
-    bool renderToRAM = true;
-    bool copyWithGPU = true;
-};
-
-enum class PresentationMode : int32_t { Console = 0, SkipBuffering = 1, PresentEarly = 2 };
 const char *presentationModeName(PresentationMode mode);
-
-// Not kept between runs; the state reads this record in place, the render threads their copy.
-struct EnhancementConfiguration {
-    uint32_t reinterpretationFixULS = 1;
-    PresentationMode presentationMode = PresentationMode::SkipBuffering;
-    uint32_t removeBlackBorders = 1;
-    bool fixRectLR = true;
-    bool forceBranch = false;
-    bool fixBilerpMismatch = true;
-    bool framebufferFastPath = true;
-    uint32_t scaleLOD = 0;
-};
-
-enum class SetupResult : int32_t {
-    Success = 0,
-    DynamicLibrariesNotFound = 1,
-    InvalidGraphicsAPI = 2,
-    GraphicsAPINotFound = 3,
-    GraphicsDeviceNotFound = 4,
-};
 
 // A driver version of four 16-bit parts a.b.c.d, a the most significant.
 constexpr uint64_t driverVersion(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {

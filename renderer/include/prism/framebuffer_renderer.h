@@ -13,6 +13,7 @@
 #include "prism/descriptor_sets.h"
 #include "prism/fixed_rect.h"
 #include "prism/gpu_records.h"
+#include "prism/host_split_state.h"
 #include "prism/raster_records.h"
 #include "prism/render_target_manager.h"
 
@@ -196,6 +197,8 @@ public:
     uint32_t classifySplitViews(uint32_t projectionCount, const Workload &workload, uint32_t pairIndex,
                                 const FixedRect &scissorArea, bool ignoreHostFlag) const;
     void buildPass(const FramebufferPassDescription &description);
+    // The host's split-screen switches this renderer reads; unset, split screens are never widened.
+    HostSplitState *hostSplit = nullptr;
     void recordPass(CommandWorker &worker, uint32_t passIndex);
     bool switchDepthMode(CommandWorker &worker, const FramebufferRendererPass &pass, uint32_t wanted,
                          uint32_t &mode);
@@ -250,6 +253,8 @@ public:
     uint32_t passCount = 0;
 
 private:
+    HostSplitState &splitState() const { return hostSplit != nullptr ? *hostSplit : ownSplit_; }
+    mutable HostSplitState ownSplit_;
     bool drawable(const FramebufferRendererPass &pass) const;
 
     lattice::RenderDevice *device_;

@@ -1,6 +1,7 @@
-// The split-screen switches that the host's per-task hook writes and the counters the framebuffer
-// renderer adds to, which the host reports in its split status line. One record per process; the
-// host bridge keeps a pointer to it. The renderer only reads the flags and adds to the counters.
+// The split-screen switches that the host's per-task hook writes (through the door's task access)
+// and the counters the framebuffer renderer adds to, which the host reports in its split status
+// line. One record per renderer, in the state the queues share; the graphics thread writes the
+// flags, the workload thread and render to RAM read them, so each is an atomic.
 #pragma once
 
 #include <atomic>
@@ -17,7 +18,5 @@ struct HostSplitState {
     std::atomic<uint64_t> split_fills{0}; // fills drawn wide
     std::atomic<uint64_t> split_bands{0}; // fills given bands
 };
-
-HostSplitState &hostSplitState();
 
 } // namespace Prism

@@ -93,19 +93,7 @@ public:
 
 class PresentQueue {
 public:
-    // What the capture callback receives; the pixels are B8G8R8A8, rows rowPitch apart.
-    struct Capture {
-        const uint8_t *data = nullptr;
-        uint32_t width = 0;
-        uint32_t height = 0;
-        uint32_t rowPitch = 0;
-        uint64_t frameIndex = 0;
-        bool presented = false;
-        uint32_t viAddress = 0;
-        uint32_t viWidth = 0;
-        uint32_t viHeight = 0;
-        uint8_t viPixelSize = 0;
-    };
+    using Capture = FrameCapture;
 
     PresentQueue();
     PresentQueue(const PresentQueue &) = delete;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "prism/application_configuration.h"
+#include "prism/host_split_state.h"
 #include "prism/user_configuration.h"
 
 namespace Prism {
@@ -91,6 +92,9 @@ struct QueueSharedState {
     std::mutex interpolationMutex;
     std::condition_variable interpolationCondition;
     std::mutex renderTargetMutex;
+    // Written by the host's per-task hook on the graphics thread, read by both framebuffer
+    // renderers; atomics of their own.
+    HostSplitState hostSplit;
 };
 
 } // namespace Prism

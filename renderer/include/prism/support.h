@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "prism/renderer.h"
+
 namespace lattice {
 class RenderInterface;
 class RenderDevice;
@@ -91,11 +93,6 @@ void setUserPaths(UserPaths &paths, const std::filesystem::path &userPath);
 // is empty and this succeeds.
 bool loadRendererLibraries();
 
-struct UiHookSet {
-    void (*init)(lattice::RenderInterface *, lattice::RenderDevice *) = nullptr;
-    void (*draw)(lattice::RenderCommandList *, lattice::RenderFramebuffer *) = nullptr;
-    void (*deinit)() = nullptr;
-};
 // Filled by the menus once, before the renderer is set up.
 void setUiHooks(const UiHookSet &hooks);
 decltype(UiHookSet::init) getUiHookInit();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <list>
@@ -97,7 +98,8 @@ public:
     std::vector<std::list<AccessEntry>::iterator> accessIterators;
     std::vector<std::unique_ptr<Texture>> evictedTextures;
     ReplacementMap replacementMap;
-    bool replacementsEnabled = true;
+    // F4 on the window's event thread switches it while the graphics and workload threads read it.
+    std::atomic<bool> replacementsEnabled{true};
 
     // A hash must not be added again while it has a slot.
     void add(uint64_t hash, uint64_t creationFrame, std::unique_ptr<Texture> texture);

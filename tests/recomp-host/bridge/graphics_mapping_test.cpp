@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/prism_context.h"
-#include "prism/user_configuration.h"
+#include "prism/renderer.h"
 
 namespace vurk {
 namespace {
@@ -92,11 +92,11 @@ TEST(GraphicsMapping, RefreshFromTheSettingOrTheTestOverride) {
 }
 
 TEST(GraphicsMapping, OnlyExactApiNamesChooseAnApi) {
-    EXPECT_EQ(graphics_api_from_option("d3d12"), int32_t(Config::GraphicsAPI::D3D12));
-    EXPECT_EQ(graphics_api_from_option("vulkan"), int32_t(Config::GraphicsAPI::Vulkan));
-    EXPECT_EQ(graphics_api_from_option("metal"), int32_t(Config::GraphicsAPI::Metal));
+    EXPECT_EQ(graphics_api_from_option("d3d12"), Prism::GraphicsAPI::D3D12);
+    EXPECT_EQ(graphics_api_from_option("vulkan"), Prism::GraphicsAPI::Vulkan);
+    EXPECT_EQ(graphics_api_from_option("metal"), Prism::GraphicsAPI::Metal);
     for (const char* other : {"auto", "Vulkan", "", "vulkan "}) {
-        EXPECT_EQ(graphics_api_from_option(other), int32_t(Config::GraphicsAPI::Automatic)) << other;
+        EXPECT_EQ(graphics_api_from_option(other), Prism::GraphicsAPI::Automatic) << other;
     }
 }
 

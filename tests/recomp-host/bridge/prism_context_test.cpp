@@ -20,7 +20,7 @@
 #include "fixtures/microcode_segments.h"
 #include "lattice/render_interface.h"
 #include "platform/display.h"
-#include "prism/application.h"
+#include "prism/renderer_internal.h"
 #include "prism/state.h"
 #include "prism/workload.h"
 #include "prism/present_queue.h"
@@ -90,8 +90,8 @@ protected:
         setup.stats = &stats;
         setup.window_visible = &visible;
         setup.graphics = {read_settings, set_fullscreen, describe, take_dirty};
-        setup.interface_factory = [log = validation](int32_t api_number) -> std::unique_ptr<lattice::RenderInterface> {
-            if (api_number != int32_t(Prism::UserConfiguration::GraphicsAPI::Vulkan)) return nullptr;
+        setup.interface_factory = [log = validation](Prism::GraphicsAPI api) -> std::unique_ptr<lattice::RenderInterface> {
+            if (api != Prism::GraphicsAPI::Vulkan) return nullptr;
             return lattice::test::createValidatedInterface(log);
         };
         ::testing::internal::CaptureStdout();
@@ -119,6 +119,9 @@ protected:
         context->send_dl(task);
     }
 
+    // The application behind the context's door, for what the door does not show.
+    Prism::Application& application() { return Prism::applicationOf(*context_renderer(*context)); }
+
     SDL_Window* window = nullptr;
     platform::NativeWindow native;
     uint8_t* rdram = nullptr;
@@ -141,16 +144,21 @@ TEST_F(PrismContextTest, SetsUpOnTheSoftwareDriverWithTheHostsSettings) {
     EXPECT_THAT(out, HasSubstr("[vurk] Prism setup result=0 chosen API=Vulkan\n"));
     EXPECT_THAT(out, HasSubstr("[vurk] gfx effective: msaa="));
 
-    Prism::Application* app = current_prism_application();
-    ASSERT_NE(app, nullptr);
+    ASSERT_NE(context_renderer(*context), nullptr);
+    Prism::Application* app = &application();
     EXPECT_EQ(app->userConfig.aspectRatio, Prism::UserConfiguration::AspectRatio::Manual);
     EXPECT_EQ(app->userConfig.aspectTarget, double(64.0f / 27.0f));
     EXPECT_EQ(app->userConfig.displayBuffering, 1);
     EXPECT_EQ(app->enhancementConfig.presentationMode, Prism::PresentationMode::PresentEarly);
     EXPECT_FALSE(app->appConfig.useConfigurationFile);
 
+    // Alt+Return on another thread flips the setting; the next screen update hands it on.
+    std::thread([] { toggle_fullscreen(); }).join();
+    EXPECT_TRUE(g_settings.fullscreen);
+    context->update_screen();
+
     context.reset();
-    EXPECT_EQ(current_prism_application(), nullptr);
+    g_settings.fullscreen = false;
     toggle_fullscreen();  // with no renderer left, nothing happens
     EXPECT_FALSE(g_settings.fullscreen);
 }
@@ -161,13 +169,15 @@ TEST_F(PrismContextTest, Direct3D12EndsSetUpAndLeavesNoRenderer) {
     EXPECT_EQ(context->get_setup_result(), osemu::renderer::setup_api_init_failed);
     EXPECT_EQ(context->get_chosen_api(), osemu::renderer::api_d3d12);
     EXPECT_THAT(out, HasSubstr("[vurk] Prism setup result=3 chosen API=D3D12\n"));
-    EXPECT_EQ(current_prism_application(), nullptr);
+    EXPECT_EQ(context_renderer(*context), nullptr);
+    toggle_fullscreen();  // no renderer runs
+    EXPECT_FALSE(g_settings.fullscreen);
 }
 
 TEST_F(PrismContextTest, TakesAConfigurationOnlyWhenTheRecordOrGeneralSettingsChanged) {
     create();
     ASSERT_TRUE(context->is_valid());
-    Prism::Application& app = *current_prism_application();
+    Prism::Application& app = application();
 
     osemu::renderer::GraphicsConfig old_config;
     g_settings.aspect = "expand";
@@ -196,7 +206,7 @@ TEST_F(PrismContextTest, TakesAConfigurationOnlyWhenTheRecordOrGeneralSettingsCh
 TEST_F(PrismContextTest, ATaskReachesTheStateAndTheScreenUpdatesAreCounted) {
     create();
     ASSERT_TRUE(context->is_valid());
-    Prism::Application& app = *current_prism_application();
+    Prism::Application& app = application();
     std::vector<uint32_t> pairs;
     app.state->workloadSink = [](void* user, Prism::Workload& workload) {
         static_cast<std::vector<uint32_t>*>(user)->push_back(workload.pairCount);
@@ -231,7 +241,7 @@ TEST_F(PrismContextTest, ATaskReachesTheStateAndTheScreenUpdatesAreCounted) {
 TEST_F(PrismContextTest, ShutsDownWhileThePresentThreadWaitsForAWorkloadThatNeverCame) {
     create();
     ASSERT_TRUE(context->is_valid());
-    Prism::Application& app = *current_prism_application();
+    Prism::Application& app = application();
     // A present of a workload that is never committed: the present thread takes it and waits, on
     // the workload queue, for that workload.
     Prism::PresentQueue& present = *app.presentQueue;
@@ -252,7 +262,7 @@ TEST_F(PrismContextTest, ShutsDownWhileThePresentThreadWaitsForAWorkloadThatNeve
 TEST_F(PrismContextTest, ATasksColourImageComesBackIntoRdramAsTheEmulatorConfigurationAsks) {
     create();
     ASSERT_TRUE(context->is_valid());
-    Prism::Application& app = *current_prism_application();
+    Prism::Application& app = application();
     ASSERT_TRUE(app.emulatorConfig.renderToRAM);
     EXPECT_TRUE(app.state->options.renderToRam);
 

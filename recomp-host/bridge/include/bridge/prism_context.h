@@ -11,7 +11,8 @@
 #include "osemu/renderer.h"
 
 namespace Prism {
-struct Application;
+enum class GraphicsAPI : int32_t;
+class Renderer;
 struct UserConfiguration;
 }  // namespace Prism
 namespace lattice {
@@ -79,20 +80,22 @@ struct PrismSetup {
     // 1 while the window can be seen; a screen update presents only then, or with always_present.
     const std::atomic<uint8_t>* window_visible = nullptr;
     GraphicsSettingsLinks graphics;
-    // Makes the graphics interface for the renderer's API number (D3D12 0, Vulkan 1); unset, the
-    // platform's own. Tests put the validated one here.
-    std::function<std::unique_ptr<lattice::RenderInterface>(int32_t api)> interface_factory;
+    // Makes the graphics interface for one of the renderer's APIs; unset, the platform's own. Tests
+    // put the validated one here.
+    std::function<std::unique_ptr<lattice::RenderInterface>(Prism::GraphicsAPI api)> interface_factory;
 };
 
 // Runs on the Gfx Thread. A context whose renderer could not be set up is not valid and serves
 // only its setup result.
 std::unique_ptr<osemu::renderer::RendererContext> create_prism_context(const PrismSetup& setup);
 
-// The renderer of the context that set up last, while that context lives; null before.
-Prism::Application* current_prism_application();
+// The renderer behind a context the bridge made, for tests and tools on the Gfx Thread; null for a
+// context whose set-up failed.
+Prism::Renderer* context_renderer(osemu::renderer::RendererContext& context);
 
-// Alt+Return on the main thread: flips the fullscreen setting and tells the running renderer.
-// The settings file is not written.
+// Alt+Return on the main thread: flips the fullscreen setting while a renderer runs; the Gfx
+// Thread hands the new setting to the renderer at its next screen update. The settings file is
+// not written.
 void toggle_fullscreen();
 
 // The host's settings written into the renderer's configuration. test_refresh is the value of
@@ -101,7 +104,7 @@ void map_graphics_settings(const HostGraphicsSettings& settings, const char* tes
                            Prism::UserConfiguration& config);
 // The "--api" text as the renderer's API: only the exact names choose one, anything else is
 // Automatic.
-int32_t graphics_api_from_option(const std::string& text);
+Prism::GraphicsAPI graphics_api_from_option(const std::string& text);
 // Whether frame n is dumped: every `every`-th frame when every is above 0, else the frames of the
 // comma-separated list.
 bool frame_selected_for_dump(uint64_t n, int32_t every, const std::string& frames);
