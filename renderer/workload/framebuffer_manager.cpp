@@ -131,6 +131,14 @@ void FramebufferManager::recordRdramRanges(RdramSnapshot &snapshot, const uint8_
     }
 }
 
+void FramebufferManager::recordRowsToLoad(RdramSnapshot &snapshot, const Framebuffer &fb, const uint8_t *rdram,
+                                          uint32_t rdramSize, int32_t pairIndex) const {
+    const uint32_t bytes = bytesInRdram(fb.address, uint64_t(fb.bytesPerRow(fb.width)) * fb.height, rdramSize);
+    if (bytes != 0) {
+        snapshot.addRange(uint32_t(pairIndex), fb.address, rdram + fb.address, bytes);
+    }
+}
+
 void FramebufferManager::uploadChanged(CommandWorker *worker, Framebuffer *const *list, size_t count,
                                        FramebufferChangePool &pool, const uint8_t *rdram, uint32_t rdramSize,
                                        bool dropLarge,

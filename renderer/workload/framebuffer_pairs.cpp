@@ -48,6 +48,11 @@ void State::submitFramebufferPair(uint32_t reason) {
         Framebuffer &c = framebufferManager.getOrCreate(p.colorAddress, p.colorSize, p.colorWidth, rows);
         p.colorChanged = (c.widthChanged || c.sizeChanged || c.overwritten) ? 1 : 0;
         c.clearChangeFlags();
+        // A target drawn anew starts from the rows the game's CPU left in RDRAM; the check before
+        // each display list copies only framebuffers known when it ran, not one first drawn here.
+        if (p.colorChanged) {
+            framebufferManager.recordRowsToLoad(w.rdramSnapshot, c, rdram, rdramSize, int32_t(index));
+        }
         const int32_t dither[4] = {int32_t(p.ditherCounts[0]), int32_t(p.ditherCounts[1]), int32_t(p.ditherCounts[2]),
                                    int32_t(p.ditherCounts[3])};
         c.addDitherCounts(dither);
@@ -63,6 +68,9 @@ void State::submitFramebufferPair(uint32_t reason) {
             z->usedAsDepth = true;
             p.depthChanged = (z->widthChanged || z->sizeChanged || z->overwritten) ? 1 : 0;
             z->clearChangeFlags();
+            if (p.depthChanged) {
+                framebufferManager.recordRowsToLoad(w.rdramSnapshot, *z, rdram, rdramSize, int32_t(index));
+            }
             if (index > 0) {
                 // A pass of fill rectangles into this depth image before it cleared the depth.
                 FramebufferPair &previous = w.pairs[index - 1];

@@ -106,6 +106,10 @@ public:
     // Fills out with the framebuffers whose RDRAM bytes no longer hash as stored.
     void checkRdramChanges(const uint8_t *rdram, uint32_t rdramSize, std::vector<Framebuffer *> &out, bool storeHash);
     void recordRdramRanges(RdramSnapshot &snapshot, const uint8_t *rdram, uint32_t rdramSize, int32_t pairIndex);
+    // The rows a render target of fb must start from, as RDRAM holds them now, under (pairIndex,
+    // fb's address): what the game wrote before the pair that first draws it or draws it anew.
+    void recordRowsToLoad(RdramSnapshot &snapshot, const Framebuffer &fb, const uint8_t *rdram, uint32_t rdramSize,
+                          int32_t pairIndex) const;
     // Uploads the CPU changes of each framebuffer into a pool entry, answering a WriteChanges
     // operation for it, or, with dropLarge, its address in dropList once a quarter or more of
     // its bytes changed since its last pair. A framebuffer not wholly in RDRAM is skipped.

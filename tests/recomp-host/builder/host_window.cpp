@@ -53,9 +53,9 @@ int HostRun::wait() {
     return -1;
 }
 
-WindowPlacement::WindowPlacement(const fixtures::WindowImage& image, const Prism::VI& vi) {
+WindowPlacement::WindowPlacement(const fixtures::WindowImage& image, const Prism::VI& vi, float scaleX, float scaleY) {
     const float output[2] = {float(image.width), float(image.height)};
-    const float scale[2] = {1.0f, 1.0f};
+    const float scale[2] = {scaleX, scaleY};
     Prism::PresentViewport::computeViewport(output, vi, scale, 1, false, area, scissor);
 }
 

@@ -52,12 +52,13 @@ private:
 };
 
 // Where the 320x240 video area lands in a window of the grabbed size: fitted and centred as the
-// present viewport computes it for a resolution scale of one.
+// present viewport computes it for a picture drawn at that resolution scale (one for the picture
+// at its own aspect ratio; a wider horizontal scale widens it).
 struct WindowPlacement {
     lattice::RenderViewport area;
     lattice::RenderRect scissor;
 
-    WindowPlacement(const fixtures::WindowImage& image, const Prism::VI& vi);
+    WindowPlacement(const fixtures::WindowImage& image, const Prism::VI& vi, float scaleX = 1.0f, float scaleY = 1.0f);
     // The picture point under the centre of a window pixel.
     float pictureX(int x) const;
     float pictureY(int y) const;
