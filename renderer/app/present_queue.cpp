@@ -150,6 +150,11 @@ void PresentQueue::threadLoop() {
         }
         if (running_.load()) {
             if (skip) {
+                CommandWorker *worker = context.presentWorker;
+                if (source_ != nullptr && worker != nullptr && worker->commandList != nullptr &&
+                    !entry.framebufferOperations.empty()) {
+                    source_->applyOperations(entry, *worker);
+                }
                 if (context.sharedState != nullptr) {
                     context.sharedState->markCurrentSlotPresented();
                 }
@@ -160,7 +165,13 @@ void PresentQueue::threadLoop() {
         }
         if (!entry.repeat) {
             {
+                // The entry's uploads have run on the GPU, or never will: their pool entries are free.
                 std::lock_guard flags(flagMapMutex);
+                for (const FramebufferOperation &operation : entry.framebufferOperations) {
+                    if (operation.type == FramebufferOperation::WriteChanges) {
+                        changePool.release(operation.changesId);
+                    }
+                }
                 entry.framebufferOperations.clear();
             }
             {

@@ -172,6 +172,9 @@ uint32_t Framebuffer::uploadRdram(CommandWorker *worker, FramebufferChanges *ent
                                   uint32_t firstRow, uint32_t rows, uint8_t format, bool fullUpload,
                                   const ShaderLibrary *shaderLibrary) {
     (void)firstRow; // the changes always start at row 0 of the entry; the draw places them
+    if (entry != nullptr) {
+        entry->rows = rows;
+    }
     const uint32_t n = rows * bytesPerRow(width);
     if (n == 0) {
         return 0;

@@ -149,16 +149,20 @@ void FramebufferManager::uploadChanged(CommandWorker *worker, Framebuffer *const
     const uint8_t colorFormat = shaderLibrary != nullptr && shaderLibrary->usesHDR ? 1 : 0;
     for (size_t i = 0; i < count; i++) {
         Framebuffer &fb = *list[i];
-        // Rows past the end of RDRAM hold nothing the CPU could have changed; a framebuffer that
-        // is not wholly in RDRAM has no changes to upload, and its target keeps what it drew.
-        const uint64_t bytes = uint64_t(fb.bytesPerRow(fb.width)) * fb.height;
-        if (bytesInRdram(fb.address, bytes, rdramSize) != bytes) {
+        // Rows past the end of RDRAM hold nothing the CPU could have changed: the upload takes the
+        // whole rows RDRAM holds, and the rows below keep what the target drew.
+        const uint32_t rowBytes = fb.bytesPerRow(fb.width);
+        const uint32_t rows =
+            rowBytes == 0 ? 0
+                          : std::min<uint32_t>(fb.height, bytesInRdram(fb.address, uint64_t(rowBytes) * fb.height,
+                                                                       rdramSize) / rowBytes);
+        if (rows == 0) {
             continue;
         }
         FramebufferChanges *entry =
             pool.acquire(device, fb.pixelFormat == Framebuffer::DepthFormat, fb.width, fb.height, colorFormat);
         const uint32_t pixels =
-            fb.uploadRdram(worker, entry, rdram + fb.address, 0, fb.height, fb.pixelFormat, false, shaderLibrary);
+            fb.uploadRdram(worker, entry, rdram + fb.address, 0, rows, fb.pixelFormat, false, shaderLibrary);
         const int64_t uploaded = int64_t(fb.uploadedBytes) + ((int64_t(pixels) << fb.pixelSize) >> 1);
         fb.uploadedBytes = int32_t(std::min<int64_t>(uploaded, INT32_MAX));
         if (dropLarge && uint32_t(fb.uploadedBytes) >= (fb.rdramBytes >> 2)) {

@@ -228,13 +228,20 @@ void FramebufferManager::recordOperations(CommandWorker &worker, FramebufferChan
     for (const FramebufferOperation &operation : operations) {
         if (operation.type == FramebufferOperation::WriteChanges) {
             Framebuffer *fb = find(operation.address);
-            if (fb == nullptr || fb->gpuContent == Framebuffer::NoContent) {
+            const FramebufferChanges *changes = pool.find(operation.changesId);
+            if (fb == nullptr || changes == nullptr) {
                 continue;
             }
-            RenderTarget &target = targets.get({fb->address, fb->width, fb->pixelSize, fb->gpuContent});
-            const FramebufferChanges *changes = pool.find(operation.changesId);
-            if (!target.isEmpty() && changes != nullptr) {
-                target.drawFramebufferChanges(worker, uploadedChangesImage(*changes), fb->width, fb->height, 0, library);
+            // Without newer contents on the GPU the target of the framebuffer's own kind holds what
+            // RDRAM held (its rows were loaded or written back), so the CPU's changes go there.
+            uint32_t kind = fb->gpuContent;
+            if (kind == Framebuffer::NoContent) {
+                kind = fb->pixelFormat == Framebuffer::DepthFormat ? RenderTargetDepth : RenderTargetColor;
+            }
+            RenderTarget &target = targets.get({fb->address, fb->width, fb->pixelSize, kind});
+            const uint32_t rows = std::min(fb->height, changes->rows);
+            if (!target.isEmpty() && rows != 0) {
+                target.drawFramebufferChanges(worker, uploadedChangesImage(*changes), fb->width, rows, 0, library);
             }
         } else if (operation.type == FramebufferOperation::CreateTileCopy) {
             const auto found = tileCopyTextures.find(operation.tileCopyId);

@@ -69,6 +69,29 @@ Framebuffer *FramebufferPresentSource::findShownFramebuffer(const Present &entry
     return shown;
 }
 
+void FramebufferPresentSource::recordOperations(const Present &entry, CommandWorker &worker) {
+    if (entry.framebufferOperations.empty()) {
+        return;
+    }
+    QueueSharedState &shared = *queue_.context.sharedState;
+    float scale[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+    {
+        std::lock_guard lock(shared.mutex);
+        scale[0] = shared.resolutionScale.x;
+        scale[1] = shared.resolutionScale.y;
+    }
+    std::lock_guard flags(queue_.flagMapMutex);
+    shared.framebufferManager->resolveAndUpload(worker, queue_.changePool, nullptr, *queue_.context.shaderLibrary,
+                                                nullptr, entry.framebufferOperations, *shared.renderTargetManager,
+                                                scale, -1, 0, nullptr);
+}
+
+void FramebufferPresentSource::applyOperations(const Present &entry, CommandWorker &worker) {
+    std::lock_guard targets(queue_.context.sharedState->renderTargetMutex);
+    CommandWorkerExecution execution(worker);
+    recordOperations(entry, worker);
+}
+
 PresentImage FramebufferPresentSource::prepare(const Present &entry, CommandWorker &worker, uint32_t &frames) {
     frames = 1;
     const PresentQueueContext &context = queue_.context;
@@ -76,21 +99,11 @@ PresentImage FramebufferPresentSource::prepare(const Present &entry, CommandWork
     const ShaderLibrary &library = *context.shaderLibrary;
     targetsLock_ = std::unique_lock(shared.renderTargetMutex);
     RenderTargetManager &targets = *shared.renderTargetManager;
-    // The last present's uploads have run: their pool entries are free again.
+    // The last rebuilt picture's upload has run: its pool entry is free again.
     changePool_.releaseAll();
-    float scale[4] = {1.0f, 1.0f, 0.0f, 0.0f};
-    {
-        std::lock_guard lock(shared.mutex);
-        scale[0] = shared.resolutionScale.x;
-        scale[1] = shared.resolutionScale.y;
-    }
 
     CommandWorkerExecution execution(worker);
-    if (!entry.framebufferOperations.empty()) {
-        std::lock_guard flags(queue_.flagMapMutex);
-        shared.framebufferManager->resolveAndUpload(worker, changePool_, nullptr, library, nullptr,
-                                                    entry.framebufferOperations, targets, scale, -1, 0, nullptr);
-    }
+    recordOperations(entry, worker);
     const ViewRectangle view = entry.vi.viewRectangle();
     const bool showsPicture = entry.vi.isVisible() && view.width != 0 && view.height != 0;
     if (!showsPicture) {

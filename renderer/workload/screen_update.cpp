@@ -1,9 +1,12 @@
 // The per-VI screen update on the state's thread.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include <xxh_x86dispatch.h>
 
+#include "prism/command_worker.h"
 #include "prism/present_queue.h"
 #include "prism/screen_update.h"
 #include "prism/state.h"
@@ -34,6 +37,46 @@ void State::stampPresent(Present &entry, bool repeat) {
     entry.repeat = repeat;
     entry.alternateAddress = debugger.framebufferAddress;
     entry.useAlternateAddress = debugger.pairLimit >= 0 ? 1 : 0;
+}
+
+bool State::uploadShownFramebuffer(Present &entry, uint32_t address, uint32_t width, uint8_t pixelSize) {
+    PresentQueue &presents = *context.presentQueue;
+    Framebuffer *fb = framebufferManager.find(address);
+    // Only a framebuffer the renderer has hashed after drawing it can be told apart from what the
+    // game's CPU wrote since: without "Render to RAM" its RDRAM bytes never hold the drawing.
+    if (fb == nullptr || fb->width != width || fb->pixelSize != pixelSize || fb->rdramHash == 0) {
+        return false;
+    }
+    const uint32_t bytes = fb->address >= rdramSize ? 0 : std::min(fb->rdramBytes, rdramSize - fb->address);
+    const uint64_t hash = XXH3_64bits_dispatch(rdram + fb->address, bytes);
+    if (hash == fb->rdramHash) {
+        return false;
+    }
+    CommandWorker *worker = context.framebufferGraphicsWorker;
+    std::vector<FramebufferOperation> &operations = entry.framebufferOperations;
+    std::vector<uint32_t> dropped;
+    {
+        std::optional<CommandWorkerExecution> execution;
+        if (worker != nullptr) {
+            execution.emplace(*worker);
+        }
+        std::lock_guard flags(presents.flagMapMutex);
+        framebufferManager.uploadChanged(worker, &fb, 1, presents.changePool, rdram, rdramSize, false, operations,
+                                         dropped, context.shaderLibrary);
+        // The State's own target follows RDRAM too, so that "Render to RAM" writes the change back.
+        if (worker != nullptr && context.shaderLibrary != nullptr && !operations.empty()) {
+            const float scale[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+            framebufferManager.resolveAndUpload(*worker, presents.changePool, nullptr, *context.shaderLibrary,
+                                                context.textureCache, operations, renderTargetManager, scale, 0,
+                                                workloadSequence, nullptr);
+        }
+    }
+    if (operations.empty() || operations.front().type != FramebufferOperation::WriteChanges) {
+        operations.clear();
+        return false;
+    }
+    fb->rdramHash = hash;
+    return true;
 }
 
 void State::updateScreen(const VI &vi, bool fromFullSync) {
@@ -85,11 +128,18 @@ void State::updateScreen(const VI &vi, bool fromFullSync) {
 
     screenUpdateTimer.start();
     Present &entry = presents->writePresent();
-    entry.framebufferOperations.clear();
+    {
+        // An entry the present thread never took (it was not running) still holds its uploads.
+        std::lock_guard flags(presents->flagMapMutex);
+        for (const FramebufferOperation &operation : entry.framebufferOperations) {
+            presents->changePool.release(operation.changesId);
+        }
+        entry.framebufferOperations.clear();
+    }
     entry.rdramCopy.clear();
-    // Framebuffers whose bytes the game wrote behind the renderer's back are uploaded into their
-    // render targets here once the framebuffer manager tracks them.
-    const bool uploaded = false;
+    // The framebuffer the VI shows, when the game's CPU changed its bytes since the renderer drew
+    // it, brings the changes into its render target before it is shown.
+    const bool uploaded = visible && uploadShownFramebuffer(entry, address, view.width, pixelSize);
     bool pixelsChanged = false;
     if (visible && pixelSize >= 2) {
         const uint32_t size = (view.width * view.height) << (pixelSize - 1);

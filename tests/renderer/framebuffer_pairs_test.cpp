@@ -264,8 +264,10 @@ TEST_F(FramebufferPairs, ColourImagesPastTheEndOfRdramAreReadOnlyWithinIt) {
     state->checkRdramFramebuffers = true;
     state->reloadModifiedFramebuffers();
     EXPECT_NE(partial.rdramHash, primed) << "a CPU write to the part in RDRAM is still seen";
-    EXPECT_FALSE(state->hasPendingFramebufferWork()) << "no changes uploaded, nothing dropped";
-    EXPECT_NE(manager().find(straddling), nullptr);
+    // The straddling image's upload takes its 100 rows in RDRAM; a first upload counts every pixel
+    // it wrote, over a quarter of the image, which drops it. The image outside RDRAM uploads nothing.
+    EXPECT_EQ(state->pendingFramebufferOperations.size(), 0u);
+    EXPECT_EQ(manager().find(straddling), nullptr);
     EXPECT_NE(manager().find(beyond), nullptr);
     const RdramSnapshot &snapshot = workload().rdramSnapshot;
     const RdramSnapshotRange *inside = snapshot.findRange(workload().pairCount, straddling);

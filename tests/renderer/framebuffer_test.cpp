@@ -654,6 +654,40 @@ TEST_F(CpuWrites, ARewriteOfAQuarterOrMoreDropsTheFramebufferElseItsChangesAreWr
     }
 }
 
+TEST_F(CpuWrites, AFramebufferReachingPastRdramUploadsTheWholeRowsInsideIt) {
+    struct Case {
+        const char *name;
+        uint32_t address;
+        uint32_t rows; // uploaded; 0: nothing
+    };
+    const Case cases[] = {
+        {"wholly inside", RdramBytes - 240 * Row, 240},
+        {"100 rows and a half inside", RdramBytes - 100 * Row - Row / 2, 100},
+        {"less than a row inside", RdramBytes - Row / 2, 0},
+        {"starting at the end", RdramBytes, 0},
+        {"starting far outside", 0x7FF00000, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Framebuffer &fb = manager.getOrCreate(c.address, 2, 320, 240);
+        fb.rdramBytes = 240 * Row;
+        std::vector<FramebufferOperation> operations;
+        std::vector<uint32_t> dropped;
+        Framebuffer *list[] = {&fb};
+        manager.uploadChanged(nullptr, list, 1, pool, rdram.data(), RdramBytes, false, operations, dropped, nullptr);
+        EXPECT_TRUE(dropped.empty());
+        if (c.rows == 0) {
+            EXPECT_TRUE(operations.empty());
+            continue;
+        }
+        ASSERT_EQ(operations.size(), 1u);
+        const FramebufferChanges *changes = pool.find(operations[0].changesId);
+        ASSERT_NE(changes, nullptr);
+        EXPECT_EQ(changes->rows, c.rows) << "the draw of the changes covers only the rows uploaded";
+        EXPECT_EQ(fb.uploadedBytes, int32_t(c.rows * Row)) << "a first upload writes every pixel";
+    }
+}
+
 TEST_F(CpuWrites, CpuWritesAreFoundByTheHashOfTheFramebuffersBytes) {
     Framebuffer &fb = manager.getOrCreate(Fb, 2, 320, 240);
     std::vector<Framebuffer *> changed;

@@ -271,6 +271,45 @@ protected:
         return ref;
     }
 
+    // A block of one colour the game's CPU writes into the image at address, and where it lands
+    // in the reference: compared three or more pixels inside its edges.
+    void writeBlock(uint32_t address, uint32_t x0, uint32_t y0, uint32_t size, uint32_t rgba, Reference &ref) {
+        for (uint32_t y = y0; y < y0 + size; y++) {
+            for (uint32_t x = x0; x < x0 + size; x++) {
+                std::memcpy(rdram + address + (y * Width + x) * 4, &rgba, 4);
+            }
+        }
+        markRect(ref, x0, y0, size, size, rgba);
+    }
+
+    static void markRect(Reference &ref, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint32_t rgba) {
+        for (uint32_t y = y0 >= 3 ? y0 - 3 : 0; y < std::min(Height, y0 + h + 3); y++) {
+            for (uint32_t x = x0 >= 3 ? x0 - 3 : 0; x < std::min(Width, x0 + w + 3); x++) {
+                const size_t i = size_t(y) * Width + x;
+                const bool inside = x >= x0 && x < x0 + w && y >= y0 && y < y0 + h;
+                const bool deep = x >= x0 + 3 && x + 3 < x0 + w && y >= y0 + 3 && y + 3 < y0 + h;
+                if (inside) ref.pixels[i] = unpack(rgba);
+                if (!deep) ref.compared[i] = false;
+            }
+        }
+    }
+
+    // A frame that only fills a rectangle of the image at address, as a game's small graphics task
+    // around a picture its CPU draws.
+    void fillFrame(uint32_t image, uint32_t x0, uint32_t y0, uint32_t size, uint32_t rgba) {
+        const uint32_t start = dlb_here(&b);
+        dlb_rdp_color_image(&b, 0, 3, Width, image);
+        dlb_rdp_scissor(&b, 0, 0, 0, Width << 2, Height << 2);
+        dlb_rdp_other_mode(&b, FillCycle | NoDither, 0);
+        dlb_rdp_fill_color(&b, rgba);
+        dlb_rdp_fill_rect(&b, uint16_t(x0 << 2), uint16_t(y0 << 2), uint16_t((x0 + size - 1) << 2),
+                          uint16_t((y0 + size - 1) << 2));
+        dlb_rdp_full_sync(&b);
+        dlb_f3dex2_end_display_list(&b);
+        processor.processDisplayLists(start, reinterpret_cast<Prism::DisplayList *>(rdram + start));
+        dlb_init(&b, rdram, RdramSize, dlb_here(&b) + 0x100);
+    }
+
     // Compares the last capture with the reference.
     void compareLastCapture(const std::string &name, uint32_t address, const Reference &ref) {
         std::lock_guard lock(captureMutex);
@@ -395,6 +434,43 @@ TEST_F(OutputFrameGpuTest, WithoutAKnownFramebufferOrWithF3ThePictureIsRebuiltFr
     state->updateScreen(viShowing(Elsewhere), false);
     present(ColorImage);
     compareLastCapture("output_frame_rendered_again", ColorImage, cpuFrame(220));
+}
+
+// A game's CPU draws over a frame after the renderer drew it (a notice, a fade, a software
+// overlay). With "Render to RAM" the screen update finds the shown framebuffer's bytes changed
+// since the renderer wrote them back, uploads the changes, and the present shows them over the
+// rendered frame; a later frame that fills only a corner of the same image keeps them, in the
+// window and in RDRAM.
+TEST_F(OutputFrameGpuTest, WhatTheGamesCpuDrawsOverARenderedFrameIsShownAndKept) {
+    ThreadWatchdog watchdog("a CPU change uploaded and shown", std::chrono::seconds(240));
+    state->options.renderToRam = true;
+    startQueues();
+    drawFrame(220);
+    present(ColorImage);
+    compareLastCapture("output_frame_before_cpu", ColorImage, cpuFrame(220));
+
+    constexpr uint32_t BlockX = 30, BlockY = 20, BlockSize = 40, Block = 0x10E0A0FF;
+    Reference ref = cpuFrame(220);
+    writeBlock(ColorImage, BlockX, BlockY, BlockSize, Block, ref);
+    const uint64_t presented = presents->captureCounter.load();
+    present(ColorImage);
+    EXPECT_EQ(presents->captureCounter.load(), presented + 1) << "the change queues a present";
+    compareLastCapture("output_frame_cpu_block", ColorImage, ref);
+
+    constexpr uint32_t CornerX = 270, CornerY = 10, CornerSize = 30, Corner = 0xE02040FF;
+    fillFrame(ColorImage, CornerX, CornerY, CornerSize, Corner);
+    markRect(ref, CornerX, CornerY, CornerSize, CornerSize, Corner);
+    present(ColorImage);
+    compareLastCapture("output_frame_cpu_block_kept", ColorImage, ref);
+    uint32_t word = 0;
+    std::memcpy(&word, rdram + ColorImage + ((BlockY + 5) * Width + BlockX + 5) * 4, 4);
+    EXPECT_EQ(word, Block) << "written back over the block by the frame that drew only the corner";
+    {
+        std::lock_guard flags(presents->flagMapMutex);
+        for (const auto &[id, entry] : presents->changePool.entries) {
+            EXPECT_FALSE(entry.inUse) << "upload " << id << " is free once its present was shown";
+        }
+    }
 }
 
 // Shown at twice the game's rate, a workload becomes two output frames: the first into its

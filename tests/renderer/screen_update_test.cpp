@@ -97,6 +97,58 @@ TEST_F(ScreenUpdateFixture, FrameIntervalsOfAGameAtThirtyFrames) {
     EXPECT_EQ(flipping.viHistory.frameRate(), 30u);
 }
 
+TEST_F(ScreenUpdateFixture, TheShownFramebufferUploadsWhatTheCpuChangedSinceTheRendererHashedIt) {
+    struct Case {
+        const char *name;
+        uint32_t width;
+        uint8_t pixelSize;
+        bool hashed;  // the renderer wrote it back and hashed it ("Render to RAM")
+        bool changed; // the game's CPU wrote into it since
+        bool uploaded;
+    };
+    const Case cases[] = {
+        {"changed since it was hashed", 320, 2, true, true, true},
+        {"unchanged", 320, 2, true, false, false},
+        {"never hashed: no drawing in RDRAM to tell the CPU's from", 320, 2, false, true, false},
+        {"another width than the VI's", 640, 2, true, true, false},
+        {"another pixel size than the VI's", 320, 3, true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PresentQueue shown;
+        State fresh{rdram.data(), RdramSize, &miRegister, &noCheck};
+        StateContext context;
+        context.presentQueue = &shown;
+        fresh.setup(context);
+        Prism::Framebuffer &fb = fresh.framebufferManager.getOrCreate(Framebuffer, c.pixelSize, c.width, 240);
+        fb.rdramBytes = fb.bytesPerRow(c.width) * 240;
+        if (c.hashed) {
+            fresh.framebufferManager.hashUsedFramebuffers(rdram.data(), RdramSize);
+        }
+        if (c.changed) {
+            rdram[Framebuffer + 10] ^= 0xFF;
+        }
+        fresh.updateScreen(viShowing(Framebuffer), false);
+        ASSERT_EQ(fresh.presentIdCounter, 1u);
+        const Present &entry = shown.entry(uint32_t(shown.previousCursor()));
+        if (!c.uploaded) {
+            EXPECT_TRUE(entry.framebufferOperations.empty());
+            continue;
+        }
+        ASSERT_EQ(entry.framebufferOperations.size(), 1u);
+        EXPECT_EQ(entry.framebufferOperations[0].type, FramebufferOperation::WriteChanges);
+        EXPECT_EQ(entry.framebufferOperations[0].address, Framebuffer);
+        const FramebufferChanges *changes = shown.changePool.find(entry.framebufferOperations[0].changesId);
+        ASSERT_NE(changes, nullptr) << "the upload is in the present queue's pool";
+        EXPECT_TRUE(changes->inUse) << "until the present thread has recorded it";
+        EXPECT_EQ(fb.rdramHash, XXH3_64bits(rdram.data() + Framebuffer, fb.rdramBytes));
+
+        // Nothing changed since: the next update uploads nothing and queues no present.
+        fresh.updateScreen(viShowing(Framebuffer), false);
+        EXPECT_EQ(fresh.presentIdCounter, 1u);
+    }
+}
+
 TEST_F(ScreenUpdateFixture, PictureRangeIsClippedToRdram) {
     // The picture's last rows lie past the end of RDRAM: what lies inside is copied and hashed.
     const uint32_t nearEnd = RdramSize - 1000;

@@ -30,6 +30,8 @@ struct FramebufferChanges {
     uint32_t depth = 0;
     uint32_t width = 0; // multiples of 32
     uint32_t height = 0;
+    // Rows the last upload wrote from row 0; a draw of the changes covers no more.
+    uint32_t rows = 0;
     std::unique_ptr<lattice::RenderTexture> valueTexture;
     std::unique_ptr<lattice::RenderTexture> maskTexture;
     // Made on the first upload into the entry: the draw of the changes reads the textures through

@@ -112,7 +112,8 @@ public:
                           int32_t pairIndex) const;
     // Uploads the CPU changes of each framebuffer into a pool entry, answering a WriteChanges
     // operation for it, or, with dropLarge, its address in dropList once a quarter or more of
-    // its bytes changed since its last pair. A framebuffer not wholly in RDRAM is skipped.
+    // its bytes changed since its last pair. A framebuffer that reaches past RDRAM uploads the
+    // whole rows inside it; one that starts outside is skipped.
     void uploadChanged(CommandWorker *worker, Framebuffer *const *list, size_t count, FramebufferChangePool &pool,
                        const uint8_t *rdram, uint32_t rdramSize, bool dropLarge,
                        std::vector<FramebufferOperation> &operations, std::vector<uint32_t> &dropList,

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "prism/framebuffer.h"
 #include "prism/framebuffer_operation.h"
 #include "prism/present_viewport.h"
 #include "prism/support.h"
@@ -42,7 +43,8 @@ struct Present {
     VI vi;
     // The RDRAM bytes of the picture the VI shows, for 16- and 32-bit pictures.
     std::vector<uint8_t> rdramCopy;
-    // Uploads and resolves to apply before drawing.
+    // Uploads to apply before drawing: the game's CPU changes of the framebuffer the VI shows,
+    // held in the queue's change pool until the entry has been handled.
     std::vector<FramebufferOperation> framebufferOperations;
     uint32_t alternateAddress = 0;
     uint32_t useAlternateAddress = 0; // 1: look the framebuffer up at alternateAddress first
@@ -89,6 +91,12 @@ public:
         return {};
     }
     virtual void release() {}
+    // The entry's framebuffer operations alone, for an entry that is not shown (the thread fell
+    // behind): what the game changed still reaches the targets, which later entries build on.
+    virtual void applyOperations(const Present &entry, CommandWorker &worker) {
+        (void)entry;
+        (void)worker;
+    }
 };
 
 class PresentQueue {
@@ -154,7 +162,10 @@ public:
     std::mutex inspectorMutex;
     // The debugging window drawn over the frame; created and dropped under inspectorMutex.
     std::unique_ptr<Inspector> inspector;
+    // Guards changePool and the entries' framebuffer operations: the screen update uploads into
+    // the pool while the present thread records and releases an entry's uploads.
     std::mutex flagMapMutex;
+    FramebufferChangePool changePool;
     // The VI configurations of the frames shown, for matching framebuffers to them.
     VIHistory frameRateEstimator;
     ProfilingTimer presentTimer{120};

@@ -26,8 +26,12 @@ public:
     PresentImage prepare(const Present &entry, CommandWorker &worker, uint32_t &frames) override;
     PresentImage interpolatedFrame(uint32_t index, CommandWorker &worker) override;
     void release() override;
+    void applyOperations(const Present &entry, CommandWorker &worker) override;
 
 private:
+    // Records the entry's framebuffer operations on the shared targets; the caller holds the
+    // render-target mutex and records on the worker.
+    void recordOperations(const Present &entry, CommandWorker &worker);
     // The framebuffer the entry shows, marked as shown; null when there is none to look up.
     Framebuffer *findShownFramebuffer(const Present &entry);
     // The entry's RDRAM copy drawn into the queue's own target; null when the copy holds no row.
@@ -41,6 +45,7 @@ private:
     std::unique_lock<std::mutex> targetsLock_;
     Framebuffer viFramebuffer_;
     std::unique_ptr<RenderTarget> viTarget_;
+    // The uploads of pictures rebuilt from RDRAM; the entries' own uploads are in the queue's pool.
     FramebufferChangePool changePool_;
 };
 

@@ -334,6 +334,9 @@ private:
     void reinterpretTileCopy(FramebufferPair &pair, const DrawCall &call, TileRecord &record);
     void applyPresets(Workload &workload);
     void addLinkedLights(Workload &workload, const DrawCall &call, const PresetMaterial &preset);
+    // The screen update's upload of the framebuffer the VI shows, when the game's CPU changed it
+    // since the renderer drew it: the entry carries the changes; true when it does.
+    bool uploadShownFramebuffer(Present &entry, uint32_t address, uint32_t width, uint8_t pixelSize);
 
     bool reportedOutOfRange_ = false;
     bool reportedStaleVertex_ = false;
