@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -125,28 +127,36 @@ TEST(HostVocabulary, EveryHookSlotHasARow) {
     EXPECT_EQ(rows, hooks);
 }
 
+// Each hook's "once" is the process's, and other tests call the same slots, so each hook is
+// called in a child process of its own.
 TEST(HostVocabulary, ARefusedHookNamesItselfOnceAndLeavesTheGameItsRoutine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto table = vurk::host_function_table();
-    std::vector<uint8_t> rdram(0x1000, 0x5A);
     for (const VocabularyRow& row : refused_rows(host_vocabulary(), "hook")) {
         SCOPED_TRACE(row.name);
         const auto slot = std::find_if(std::begin(slots), std::end(slots), [&](const Slot& s) { return row.name == s.name; });
         ASSERT_NE(slot, std::end(slots));
-        recomp_context context{};
-        context.r4 = 0xFFFFFFFF80000100ull;
-        context.r29 = 0xFFFFFFFF801FFF00ull;
-        const recomp_context before = context;
-        const std::vector<uint8_t> memory = rdram;
-        for (const char* expected : {"first", "again"}) {
+        // Every hook slot takes the game-callable form.
+        ASSERT_EQ(std::string_view(slot->form), "game");
+        const auto call_twice = [&] {
+            std::vector<uint8_t> rdram(0x1000, 0x5A);
+            recomp_context context{};
+            context.r4 = 0xFFFFFFFF80000100ull;
+            context.r29 = 0xFFFFFFFF801FFF00ull;
+            const recomp_context before = context;
+            const std::vector<uint8_t> memory = rdram;
             CaptureStderr();
-            // Every hook slot takes the game-callable form.
-            ASSERT_EQ(std::string_view(slot->form), "game");
             reinterpret_cast<vurk_form_game>(table[slot->index])(rdram.data(), &context);
-            EXPECT_EQ(GetCapturedStderr(), std::string(expected) == "first" ? refusal_line(row.name) : "") << expected;
-        }
-        // The hook only notes the call; the game's routine, which follows it, does the work.
-        EXPECT_EQ(std::memcmp(&context, &before, sizeof context), 0);
-        EXPECT_EQ(rdram, memory);
+            const std::string first = GetCapturedStderr();
+            CaptureStderr();
+            reinterpret_cast<vurk_form_game>(table[slot->index])(rdram.data(), &context);
+            const std::string again = GetCapturedStderr();
+            // The hook only notes the call; the game's routine, which follows it, does the work.
+            const bool untouched = std::memcmp(&context, &before, sizeof context) == 0 && rdram == memory;
+            std::fprintf(stderr, "first=[%s] again=[%s] untouched=%d\n", first.c_str(), again.c_str(), untouched);
+            std::_Exit(first == refusal_line(row.name) && again.empty() && untouched ? 0 : 1);
+        };
+        EXPECT_EXIT(call_twice(), ::testing::ExitedWithCode(0), "");
     }
 }
 
