@@ -16,6 +16,43 @@
 
 namespace Prism {
 
+const char *changeBitName(uint32_t bit) {
+    switch (bit) {
+    case ChangeZero:
+        return "Zero";
+    case ChangeUID:
+        return "UID";
+    case ChangeTris:
+        return "Tris";
+    case ChangeScissor:
+        return "Scissor";
+    case ChangeCombine:
+        return "Combine";
+    case ChangeTexture:
+        return "Texture";
+    case ChangeOtherMode:
+        return "OtherMode";
+    case ChangeGeometryMode:
+        return "GeometryMode";
+    case ChangePrimColor:
+        return "PrimColor";
+    case ChangeEnvColor:
+        return "EnvColor";
+    case ChangeFogColor:
+        return "FogColor";
+    case ChangeFillColor:
+        return "FillColor";
+    case ChangeBlendColor:
+        return "BlendColor";
+    case ChangeLights:
+        return "Lights";
+    case ChangeExtended:
+        return "Extended";
+    default:
+        return "Unknown";
+    }
+}
+
 State::State(uint8_t *rdram, uint32_t rdramSize, uint32_t *miInterruptRegister, CheckInterruptsCallback checkInterrupts)
     : rdram(rdram), rdramSize(rdramSize), miInterruptRegister(miInterruptRegister), checkInterrupts(checkInterrupts) {
     texcoordWrapPeriod[0] = texcoordWrapPeriod[1] = 8092.0f;

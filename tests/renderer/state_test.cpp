@@ -31,6 +31,22 @@ struct StateFixture : ::testing::Test {
     }
 };
 
+TEST(ChangeBits, TheInspectorsNameOfEachBit) {
+    struct Case {
+        uint32_t bit;
+        const char *name;
+    };
+    const Case cases[] = {{0, "Zero"},          {1, "UID"},           {2, "Tris"},         {5, "Scissor"},
+                          {7, "Combine"},       {8, "Texture"},       {9, "OtherMode"},    {11, "GeometryMode"},
+                          {12, "PrimColor"},    {13, "EnvColor"},     {14, "FogColor"},    {15, "FillColor"},
+                          {16, "BlendColor"},   {18, "Lights"},       {26, "Extended"},    {3, "Unknown"},
+                          {21, "Unknown"},      {27, "Unknown"},      {31, "Unknown"},     {32, "Unknown"},
+                          {0xFFFFFFFF, "Unknown"}};
+    for (const Case &c : cases) {
+        EXPECT_STREQ(changeBitName(c.bit), c.name) << "bit " << c.bit;
+    }
+}
+
 TEST_F(StateFixture, StartsWithItsDefaults) {
     EXPECT_EQ(state.changeMask, 0x0FFFFFFFu);
     EXPECT_TRUE(state.checkRdramFramebuffers);

@@ -96,6 +96,10 @@ enum ChangeBit : uint32_t {
     ChangeExtendedFlags = 27,
 };
 
+// The short name the inspector shows for a bit of the change mask; "Unknown" for a bit it does
+// not name.
+const char *changeBitName(uint32_t bit);
+
 // The configuration switches the display-list handlers read.
 struct DisplayListOptions {
     bool fixRectLRWithScissor = true; // "Fix LR with Scissor"
