@@ -251,8 +251,9 @@ protected:
     }
 
     // Queues a screen update of a VI showing the image at address and waits until it is shown.
-    void present(uint32_t address) {
-        state->updateScreen(viShowing(address), false);
+    void present(uint32_t address) { present(viShowing(address)); }
+    void present(const Prism::VI &vi) {
+        state->updateScreen(vi, false);
         presents->waitForPresentId(state->presentIdCounter);
         presents->syncWithPresentThread();
     }
@@ -434,6 +435,31 @@ TEST_F(OutputFrameGpuTest, WithoutAKnownFramebufferOrWithF3ThePictureIsRebuiltFr
     state->updateScreen(viShowing(Elsewhere), false);
     present(ColorImage);
     compareLastCapture("output_frame_rendered_again", ColorImage, cpuFrame(220));
+}
+
+// A VI that points outside RDRAM, or one with no width, has no picture: the present clears the
+// screen (nothing to capture) and goes on; the next readable VI shows its picture again.
+TEST_F(OutputFrameGpuTest, AVideoInterfaceShowingNothingReadableGivesABlackScreen) {
+    ThreadWatchdog watchdog("pictures of bad VIs", std::chrono::seconds(240));
+    startQueues();
+    drawFrame(220);
+    Prism::VI noWidth = viShowing(ColorImage);
+    noWidth.width = 0;
+    struct Case {
+        const char *name;
+        Prism::VI vi;
+    };
+    for (const Case &c : {Case{"outside RDRAM", viShowing(RdramSize + 0x100000)},
+                          Case{"past the 24 address bits", viShowing(0x7FF00000)}, Case{"no width", noWidth}}) {
+        SCOPED_TRACE(c.name);
+        const uint64_t captured = presents->captureCounter.load(), frames = presents->frameCounter.load();
+        present(c.vi);
+        EXPECT_EQ(presents->presentedPresentId(), state->presentIdCounter) << "the present was handled";
+        EXPECT_GT(presents->frameCounter.load(), frames);
+        EXPECT_EQ(presents->captureCounter.load(), captured) << "no picture: the screen is only cleared";
+    }
+    present(ColorImage);
+    compareLastCapture("output_frame_after_bad_vis", ColorImage, cpuFrame(220));
 }
 
 // A game's CPU draws over a frame after the renderer drew it (a notice, a fade, a software

@@ -30,7 +30,18 @@ void append_bytes(void* context, void* data, int size) {
 
 }  // namespace
 
-bool ViFrame::dumpable() const { return width >= 64 && width <= 1024 && type >= 2 && height != 0; }
+bool ViFrame::dumpable() const {
+    if (width < 64 || width > 1024 || type < 2 || height == 0) return false;
+    const uint64_t start = origin & 0xFFFFFF;
+    const uint64_t bytes = uint64_t(width) * height * (type == 2 ? 2 : 4);
+    return start + bytes <= uint64_t(rdram_mask) + 1;
+}
+
+bool UndumpableNotice::due(bool dumpable) {
+    const bool say = !dumpable && !said_;
+    said_ = !dumpable;
+    return say;
+}
 
 ViFrame vi_frame_from_registers(const std::array<uint32_t, 14>& registers) {
     ViFrame frame;
@@ -80,13 +91,16 @@ bool write_rgba_png(const std::filesystem::path& path, const std::vector<uint32_
 
 void dump_vi_frame(const uint8_t* rdram, const std::filesystem::path& dump_dir, uint64_t frame, uint64_t gfx_tasks,
                    const char* shot_path) {
+    // Frames are dumped on the Gfx Thread alone.
+    static UndumpableNotice notice;
     const ViFrame vi = vi_frame_from_registers(osemu::get_vi_regs());
-    if (!vi.dumpable()) {
+    const bool dumpable = vi.dumpable();
+    if (notice.due(dumpable)) {
         std::printf("[prism] frame %" PRIu64 ": VI width %u type %u height %u not dumpable\n", frame, vi.width, vi.type,
                     vi.height);
         std::fflush(stdout);
-        return;
     }
+    if (!dumpable) return;
     const std::vector<uint32_t> pixels =
         native_frame_to_rgba(rdram, vi.origin, vi.width, vi.height, vi.type == 2 ? 2 : 4);
     uint64_t sum = 0;

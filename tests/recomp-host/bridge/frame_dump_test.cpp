@@ -41,16 +41,47 @@ TEST(FrameDump, ViRegistersGiveTheShownPicture) {
     };
     for (const Case& c : cases) {
         std::array<uint32_t, 14> r = lan1();
+        r[1] = 0x00100000;  // low enough for the largest picture to lie in RDRAM
         r[0] = c.status;
         r[2] = c.width | 0xF000;  // bits above the width are not the width
         r[10] = c.vstart;
         r[13] = c.yscale;
         const ViFrame frame = vi_frame_from_registers(r);
-        EXPECT_EQ(frame.origin, 0x00780280u) << c.what;
+        EXPECT_EQ(frame.origin, 0x00100000u) << c.what;
         EXPECT_EQ(frame.width, c.want_width) << c.what;
         EXPECT_EQ(frame.type, c.want_type) << c.what;
         EXPECT_EQ(frame.height, c.want_height) << c.what;
         EXPECT_EQ(frame.dumpable(), c.dumpable) << c.what;
+    }
+}
+
+TEST(FrameDump, APictureOutsideRdramIsNotDumpable) {
+    struct Case {
+        const char* what;
+        uint32_t origin;
+        bool dumpable;
+    };
+    // LAN1's picture is 320 x 237 16-bit pixels: 151,680 bytes.
+    const Case cases[] = {
+        {"the demo's second image", 0x007A5A80, true},
+        {"ending at the end of RDRAM", 0x00800000 - 151680, true},
+        {"reaching past the end", 0x00800000 - 151678, false},
+        {"starting past the end", 0x00900000, false},
+        {"a segment bit above the 24 address bits", 0x80780280, true},
+    };
+    for (const Case& c : cases) {
+        std::array<uint32_t, 14> r = lan1();
+        r[1] = c.origin;
+        EXPECT_EQ(vi_frame_from_registers(r).dumpable(), c.dumpable) << c.what;
+    }
+}
+
+TEST(FrameDump, TheNotDumpableLineIsSaidOnceWhileTheVideoShowsNothingReadable) {
+    UndumpableNotice notice;
+    const bool frames[] = {true, false, false, false, true, true, false, false};
+    const bool said[] = {false, true, false, false, false, false, true, false};
+    for (size_t i = 0; i < std::size(frames); i++) {
+        EXPECT_EQ(notice.due(frames[i]), said[i]) << "frame " << i;
     }
 }
 

@@ -14,8 +14,21 @@ struct ViFrame {
     uint32_t width = 0;
     uint32_t type = 0;  // 2: 16-bit pixels, 3: 32-bit pixels
     uint32_t height = 0;
-    // A width within 64..1024, a pixel type of 2 or 3 and some rows.
+    // A width within 64..1024, a pixel type of 2 or 3, some rows, and a picture that lies in the
+    // console's 8 MiB of RDRAM.
     bool dumpable() const;
+};
+
+// The "not dumpable" line is said once while the VI shows nothing the dump can read, and again
+// only after it has shown a picture in between: a game that leaves its VI blank or pointing
+// outside RDRAM does not fill the log with one line a frame.
+class UndumpableNotice {
+public:
+    // Whether the line is due for a frame the dump could (true) or could not (false) read.
+    bool due(bool dumpable);
+
+private:
+    bool said_ = false;
 };
 
 // `registers` in VI register order (status, origin, width, ..., vertical start at 10, vertical
