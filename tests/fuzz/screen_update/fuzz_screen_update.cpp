@@ -1,7 +1,9 @@
 // VI registers as the game writes them: the first 56 bytes are a VI snapshot, the next 8 an
 // output size, the rest the start of a small RDRAM. Each input runs the screen update twice (the
-// second time forced, as the full sync does) and maps the picture through the present viewport,
-// so a VI that names any framebuffer address, width or active area is read only inside RDRAM.
+// second time forced, as the full sync does, over the VI's framebuffer registered and changed by
+// the CPU since) and maps the picture through the present viewport, so a VI that names any
+// framebuffer address, width or active area is read only inside RDRAM.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -41,6 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     context.presentQueue = &presents;
     state.setup(context);
     state.updateScreen(vi, false);
+    // The framebuffer the VI names, as the renderer would know it after drawing it, then changed
+    // by the CPU: its upload is read only inside RDRAM too.
+    const Prism::ViewRectangle view = vi.viewRectangle();
+    Prism::Framebuffer &fb =
+        state.framebufferManager.getOrCreate(vi.framebufferAddress(), vi.pixelSizeCode(), view.width, view.height);
+    fb.rdramBytes = uint32_t(std::min<std::uint64_t>(std::uint64_t(fb.bytesPerRow(fb.width)) * fb.height, 0xFFFFFFFFu));
+    state.framebufferManager.hashUsedFramebuffers(rdram.data(), RdramSize);
+    rdram[rdram.size() - 1] ^= 0xFF;
+    rdram[vi.framebufferAddress() % RdramSize] ^= 0xFF;
     state.updateScreen(vi, true);
     if (presents.writePresent().rdramCopy.size() > RdramSize) {
         __builtin_trap();
