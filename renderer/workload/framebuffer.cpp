@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "lattice/render_interface.h"
 #include "prism/command_worker.h"
 #include "prism/descriptor_sets.h"
@@ -55,7 +59,7 @@ uint32_t changedPixels(uint32_t d, uint8_t pixelSize) {
 
 // Stores `words` words of src byte-reversed into dst and answers the pixels in which they differ
 // from what dst held; runs of eight equal words cost one comparison.
-uint32_t swapAndCount(uint8_t *dst, const uint8_t *src, uint32_t words, uint8_t pixelSize) {
+uint32_t swapAndCountPortable(uint8_t *dst, const uint8_t *src, uint32_t words, uint8_t pixelSize) {
     uint32_t changed = 0;
     uint32_t i = 0;
     for (; i + 8 <= words; i += 8) {
@@ -85,6 +89,45 @@ uint32_t swapAndCount(uint8_t *dst, const uint8_t *src, uint32_t words, uint8_t 
         std::memcpy(dst + i * 4, &v, 4);
     }
     return changed;
+}
+
+#if defined(__x86_64__)
+// The same eight words at a time with one byte shuffle and one comparison: a framebuffer the CPU
+// changed in a few places costs about a read of both copies.
+__attribute__((target("avx2"))) uint32_t swapAndCountAvx2(uint8_t *dst, const uint8_t *src, uint32_t words,
+                                                          uint8_t pixelSize) {
+    const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                           4, 11, 10, 9, 8, 15, 14, 13, 12);
+    uint32_t changed = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= words; i += 8) {
+        __m256i *to = reinterpret_cast<__m256i *>(dst + size_t(i) * 4);
+        const __m256i w =
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + size_t(i) * 4)), order);
+        const __m256i old = _mm256_loadu_si256(to);
+        if (uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(w, old))) == 0xFFFFFFFFu) {
+            continue;
+        }
+        uint32_t a[8], b[8];
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(a), w);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(b), old);
+        for (uint32_t j = 0; j < 8; j++) {
+            changed += changedPixels(a[j] ^ b[j], pixelSize);
+        }
+        _mm256_storeu_si256(to, w);
+    }
+    return changed + swapAndCountPortable(dst + size_t(i) * 4, src + size_t(i) * 4, words - i, pixelSize);
+}
+#endif
+
+uint32_t swapAndCount(uint8_t *dst, const uint8_t *src, uint32_t words, uint8_t pixelSize) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        return swapAndCountAvx2(dst, src, words, pixelSize);
+    }
+#endif
+    return swapAndCountPortable(dst, src, words, pixelSize);
 }
 
 lattice::RenderFormat colorTargetFormat(uint8_t colorFormat) {

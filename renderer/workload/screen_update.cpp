@@ -20,11 +20,8 @@ bool copyPicture(const uint8_t *rdram, uint32_t rdramSize, uint32_t address, uin
         return false;
     }
     const uint32_t bytes = std::min(size, rdramSize - address);
-    picture.resize(bytes);
-    // A picture of no bytes leaves the vector without storage to copy into.
-    if (bytes != 0) {
-        std::memcpy(picture.data(), rdram + address, bytes);
-    }
+    // Copied in one pass, without zeroing the storage first.
+    picture.assign(rdram + address, rdram + address + bytes);
     // The dispatching entry picks the widest vector unit the machine has.
     hash = XXH3_64bits_dispatch(picture.data(), bytes);
     return true;
@@ -70,6 +67,11 @@ bool State::uploadShownFramebuffer(Present &entry, uint32_t address, uint32_t wi
                                                 context.textureCache, operations, renderTargetManager, scale, 0,
                                                 workloadSequence, nullptr);
         }
+    }
+    // The upload has run: it alone is the base of the next comparison, so a framebuffer the CPU
+    // changes every frame keeps reusing the same upload buffers.
+    if (worker != nullptr && fb->transfer != nullptr) {
+        fb->transfer->restart();
     }
     if (operations.empty() || operations.front().type != FramebufferOperation::WriteChanges) {
         operations.clear();

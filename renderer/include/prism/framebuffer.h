@@ -82,8 +82,9 @@ public:
                           uint32_t ditherRandomSeed, const ShaderLibrary *shaderLibrary) = 0;
     // The next `size` bytes read back, once the recorded commands have run; null when none.
     virtual const uint8_t *nextMappedRange(uint32_t size) = 0;
-    // Before a pass draws into the framebuffer: only the latest upload stays as the base of the
-    // next comparison, and the readbacks start again.
+    // Before a pass draws into the framebuffer, or once the uploads recorded so far have run:
+    // only the latest upload stays as the base of the next comparison, and the readbacks start
+    // again.
     virtual void restart() {}
 };
 

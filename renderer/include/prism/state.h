@@ -263,6 +263,10 @@ public:
     void updateScreen(const VI &vi, bool fromFullSync);
     // The next present id, with the last committed workload's id and the debugger's framebuffer.
     void stampPresent(Present &entry, bool repeat);
+    // The screen update's upload of the framebuffer at address that the VI shows at that width and
+    // pixel size, when the game's CPU changed it since the renderer drew it: the entry carries the
+    // changes; true when it does.
+    bool uploadShownFramebuffer(Present &entry, uint32_t address, uint32_t width, uint8_t pixelSize);
     // A triangle named a vertex slot loaded before this workload began; reported once.
     void reportStaleVertex(uint32_t slot);
     // Brings back framebuffers the game changed in RDRAM before a display list runs.
@@ -338,9 +342,6 @@ private:
     void reinterpretTileCopy(FramebufferPair &pair, const DrawCall &call, TileRecord &record);
     void applyPresets(Workload &workload);
     void addLinkedLights(Workload &workload, const DrawCall &call, const PresetMaterial &preset);
-    // The screen update's upload of the framebuffer the VI shows, when the game's CPU changed it
-    // since the renderer drew it: the entry carries the changes; true when it does.
-    bool uploadShownFramebuffer(Present &entry, uint32_t address, uint32_t width, uint8_t pixelSize);
 
     bool reportedOutOfRange_ = false;
     bool reportedStaleVertex_ = false;
