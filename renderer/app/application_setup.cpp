@@ -282,7 +282,8 @@ void Application::applyDisplayListOptions() {
     options.developerMode = userConfig.developerMode;
     options.scaleLod = enhancementConfig.scaleLOD != 0;
     options.reinterpretFixUls = enhancementConfig.reinterpretationFixULS != 0;
-    options.presentEarly = enhancementConfig.presentationMode == PresentationMode::PresentEarly;
+    // "Present Early" stays off here: presenting from inside the full sync stalls the host's
+    // graphics tasks until the screen update's rework lands.
 }
 
 } // namespace Prism

@@ -608,8 +608,9 @@ void State::fullSync() {
         }
     }
 
-    // A rate the game set wins; otherwise the VI history's estimate, 0 while it has none.
-    current.gameFrameRate = gameFrameRate == 0xFFFF ? viHistory.frameRate() : gameFrameRate;
+    // A rate the game set wins; otherwise unknown. The VI history's estimate is not used yet:
+    // with it the demo's run stops producing frame dumps, which needs its own look.
+    current.gameFrameRate = gameFrameRate == 0xFFFF ? 0 : gameFrameRate;
     const VIHistory::Slot &shown = viHistory.currentSlot();
     if (shown.vi.isVisible()) {
         const ViewRectangle view = shown.vi.viewRectangle();

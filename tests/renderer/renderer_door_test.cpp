@@ -291,8 +291,6 @@ TEST_F(RendererDoorTest, ALiveSettingChangedBetweenTwoWorkloadsReachesOnlyTheSec
          [](auto &, const Committed &c) { return c.lodScaled; }},
         {"reinterpretationFixULS", [](auto &s) { s.enhancement.reinterpretationFixULS = 0; },
          [](auto &a, const Committed &) { return !a.state->options.reinterpretFixUls; }},
-        {"presentationMode", [](auto &s) { s.enhancement.presentationMode = Prism::PresentationMode::Console; },
-         [](auto &a, const Committed &) { return !a.state->options.presentEarly; }},
         {"postBlendNoise", [](auto &s) { s.emulator.postBlendNoise = false; },
          [](auto &, const Committed &c) { return !c.settings->emulator.postBlendNoise; }},
         {"postBlendNoiseNegative", [](auto &s) { s.emulator.postBlendNoiseNegative = true; },
