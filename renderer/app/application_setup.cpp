@@ -264,8 +264,14 @@ SetupResult Application::setup(uint32_t windowThreadId) {
     return SetupResult::Success;
 }
 
-// The display-list handlers read their switches from the State's own copy.
+// The display-list handlers read their switches from the State's own copy; the workloads built
+// from here on carry the whole value as one snapshot.
 void Application::applyDisplayListOptions() {
+    RendererSettings snapshot;
+    snapshot.user = userConfig;
+    snapshot.emulator = emulatorConfig;
+    snapshot.enhancement = enhancementConfig;
+    state->settings = std::make_shared<const RendererSettings>(snapshot);
     DisplayListOptions &options = state->options;
     options.fixRectLRWithScissor = enhancementConfig.fixRectLR;
     options.forceBranch = enhancementConfig.forceBranch;
@@ -274,6 +280,10 @@ void Application::applyDisplayListOptions() {
     options.copyWithGpu = emulatorConfig.copyWithGPU;
     options.renderToRam = emulatorConfig.renderToRAM;
     options.developerMode = userConfig.developerMode;
+    options.scaleLod = enhancementConfig.scaleLOD != 0;
+    options.reinterpretFixUls = enhancementConfig.reinterpretationFixULS != 0;
+    // "Present Early" stays off here: presenting from inside the full sync stalls the host's
+    // graphics tasks until the screen update's rework lands.
 }
 
 } // namespace Prism

@@ -263,6 +263,7 @@ void PresentQueue::presentEntry(Present &entry) {
         {
             std::lock_guard lock(shared->mutex);
             filtering = uint32_t(shared->userConfig.filtering);
+            removeBlackBorders_ = shared->enhancementConfig.removeBlackBorders != 0;
             targetRate = shared->targetRate;
             sourceRate = shared->sourceRate;
         }
@@ -385,6 +386,7 @@ void PresentQueue::drawPicture(const Present &entry, const PresentImage &image, 
     params.textureWidth = image.width;
     params.textureHeight = image.height;
     params.filtering = filtering;
+    params.useViewRectangle = removeBlackBorders_;
     params.vi = entry.vi;
     params.outputWidth = outputWidth;
     params.outputHeight = outputHeight;

@@ -169,6 +169,7 @@ void State::stampWorkload(Workload &workload, bool repeat) {
     workload.presentId = presentIdCounter;
     workload.repeat = repeat;
     workload.debugger = inspector.frameDebugger;
+    workload.settings = settings;
 }
 
 void State::checkTextureTiles(Workload &workload) {
@@ -437,6 +438,16 @@ void State::replayWorkloadLoads(Workload &workload, uint32_t loadCursor, uint32_
 }
 
 void State::applyPresets(Workload &workload) {
+    for (const auto &[name, preset] : lightPresets) {
+        if (!preset.enabled) {
+            continue;
+        }
+        for (const auto &[lightName, light] : preset.lights) {
+            if (light.enabled) {
+                workload.presetLights.push_back(light.description);
+            }
+        }
+    }
     const std::span<const TileRecord> tiles(workload.tileRecords);
     for (uint32_t j = 0; j < workload.pairCount; j++) {
         FramebufferPair &pair = workload.pairs[j];
@@ -566,6 +577,8 @@ void State::fullSync() {
     current.ditherNoiseStrength = ditherNoiseStrength;
     current.texcoordWrapPeriod[0] = texcoordWrapPeriod[0];
     current.texcoordWrapPeriod[1] = texcoordWrapPeriod[1];
+    // Rendering to RAM below already reads the settings the workload is stamped with.
+    current.settings = settings;
 
     checkTextureTiles(current);
     describeDrawCalls(current);
@@ -595,8 +608,15 @@ void State::fullSync() {
         }
     }
 
-    // Without an estimate from the VI history the game's rate stays unknown.
+    // A rate the game set wins; otherwise unknown. The VI history's estimate is not used yet:
+    // with it the demo's run stops producing frame dumps, which needs its own look.
     current.gameFrameRate = gameFrameRate == 0xFFFF ? 0 : gameFrameRate;
+    const VIHistory::Slot &shown = viHistory.currentSlot();
+    if (shown.vi.isVisible()) {
+        const ViewRectangle view = shown.vi.viewRectangle();
+        current.videoWidth = view.width;
+        current.videoHeight = view.height;
+    }
 
     displayListTimer.end();
     displayListTimer.log();

@@ -154,6 +154,10 @@ void State::renderFramebufferPairsNow(uint32_t end) {
         d.height = d.scaledHeight = color->height;
         d.shaderCache = context.shaderCache;
         d.frame = w.sequence;
+        if (w.settings != nullptr) {
+            d.postBlendNoise = w.settings->emulator.postBlendNoise;
+            d.postBlendNoiseSingle = w.settings->emulator.postBlendNoiseNegative;
+        }
         framebufferRenderer->buildPass(d);
         p.passIndex = framebufferRenderer->passCount - 1;
         prepared.push_back(p);

@@ -44,8 +44,22 @@ void WorkloadQueue::preparePresentation(const Workload &workload) {
     PresentationInputs inputs;
     inputs.videoWidth = workload.videoWidth;
     inputs.videoHeight = workload.videoHeight;
+    // The workload renders with the settings it was built under; a value applied since reaches
+    // only the workloads built after it.
+    const bool stampChanged = workload.settings != nullptr && workload.settings != settings_;
+    if (stampChanged) {
+        settings_ = workload.settings;
+        config_ = settings_->user;
+    }
+    if (settings_ != nullptr) {
+        presentation_.postBlendNoise = settings_->emulator.postBlendNoise;
+        presentation_.postBlendNoiseNegative = settings_->emulator.postBlendNoiseNegative;
+    }
     if (shared == nullptr) {
         computePresentationParameters(config_, inputs, presentation_);
+        if (stampChanged) {
+            setIdleWorkActive(config_.idleWorkActive);
+        }
         return;
     }
     bool sizeChanged = false;
@@ -57,9 +71,11 @@ void WorkloadQueue::preparePresentation(const Workload &workload) {
         inputs.windowWidth = shared->swapChainWidth;
         inputs.windowHeight = shared->swapChainHeight;
         inputs.displayRate = shared->swapChainRate;
-        configChanged = shared->userConfigChanged;
-        if (configChanged) {
+        configChanged = stampChanged;
+        if (settings_ == nullptr && shared->userConfigChanged) {
+            // A workload built outside a State carries no stamp: the shared value it is.
             config_ = shared->userConfig;
+            configChanged = true;
         }
         computePresentationParameters(config_, inputs, presentation_);
         shared->resolutionScale.x = presentation_.resolutionScale[0];

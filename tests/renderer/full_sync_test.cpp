@@ -319,8 +319,11 @@ TEST_F(FullSync, MatchedPresetsSetTheMaterialAndPlaceTheirLinkedLights) {
     ASSERT_EQ(w.materials.size(), 2u);
     EXPECT_EQ(std::memcmp(&w.materials[0], &calls[0]->material, sizeof(MaterialDescription)), 0);
 
-    ASSERT_EQ(w.presetLights.size(), 1u) << "the disabled light stays out";
-    const LightDescription &light = w.presetLights[0];
+    // The enabled preset's lights come first as they stand, then the linked copy placed at the
+    // draw; the disabled light stays out of both.
+    ASSERT_EQ(w.presetLights.size(), 2u);
+    EXPECT_FLOAT_EQ(w.presetLights[0].position[0], 10.0f);
+    const LightDescription &light = w.presetLights[1];
     EXPECT_FLOAT_EQ(light.position[0], 2.0f * 10.0f + 5.0f);
     EXPECT_FLOAT_EQ(light.position[1], 6.0f);
     EXPECT_FLOAT_EQ(light.position[2], 7.0f);

@@ -508,6 +508,10 @@ TEST_F(OutputFrameGpuTest, AWorkloadShownAtTwiceTheGamesRateIsPresentedAsTwoFram
     config.refreshRate = Prism::UserConfiguration::RefreshRate::Manual;
     config.refreshRateTarget = 2;
     shared->publishUserConfig(config, true);
+    // The workload thread renders each workload with the settings it was built under.
+    Prism::RendererSettings stamped;
+    stamped.user = config;
+    state->settings = std::make_shared<const Prism::RendererSettings>(stamped);
     startQueues();
     // Double-buffered frames at an unknown rate are one frame each; the present marks the
     // framebuffer it showed, which interpolation needs.

@@ -19,6 +19,7 @@
 #include "prism/queue_shared_state.h"
 #include "prism/renderer_internal.h"
 #include "prism/state.h"
+#include "prism/workload.h"
 #include "sdl_test_window.h"
 #include "vulkan_context.h"
 
@@ -120,8 +121,9 @@ protected:
         EXPECT_TRUE(lattice::test::noValidationErrors(validation->take()));
     }
 
-    // A list that loads a projection matrix and fills the 320x240 16-bit colour image.
-    void submitFillTask() {
+    // A list that loads a projection matrix and fills the 320x240 16-bit colour image; otherModeH
+    // may add bits to the fill mode's other mode.
+    void submitFillTask(uint32_t otherModeH = 0x382C30) {
         const float scale[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         DlbBuilder b;
         dlb_init(&b, rdram, RdramSize, ListAddress);
@@ -129,7 +131,7 @@ protected:
         dlb_f3dex2_matrix(&b, MatrixAddress, G_MTX_PROJECTION_LOAD);
         dlb_rdp_color_image(&b, 0, 2, 320, ColorImage);
         dlb_rdp_scissor(&b, 0, 0, 0, 320 << 2, 240 << 2);
-        dlb_rdp_other_mode(&b, 0x382C30, 0);
+        dlb_rdp_other_mode(&b, otherModeH, 0);
         dlb_rdp_fill_color(&b, 0xF801F801);
         dlb_rdp_fill_rect(&b, 0, 0, 319 << 2, 239 << 2);
         dlb_rdp_full_sync(&b);
@@ -166,8 +168,11 @@ TEST_F(RendererDoorTest, ATasksStepsRunInOrderAndTheObserversWritesReachTheRende
     EXPECT_EQ(app.sharedResources->hostSplit.split_wide_active.load(), 1);
     EXPECT_EQ(app.sharedResources->hostSplit.hud_task_seen.load(), 1);
 
-    // The dummy workload is one more workload; the screen updates reach the present thread, whose
-    // captures at 64x48 every frame reach the frame observer.
+    // The dummy workload is one more workload; in "Present Early" its full sync presents the
+    // colour image the VI showed last (its origin one row past the image's start), and the
+    // present thread's captures at 64x48 every frame reach the frame observer.
+    vi[1] = ColorImage + 320 * 2;
+    renderer->updateScreen(true, false);
     renderer->submitDummyWorkload(ColorImage);
     EXPECT_EQ(renderer->statistics().workloads, 2u);
     for (int i = 0; i < 4; i++) {
@@ -249,6 +254,88 @@ TEST_F(RendererDoorTest, EachSettingReachesItsReaderByTheNextWorkload) {
     older.user.resolutionMultiplier = 5.0;
     EXPECT_FALSE(renderer->applySettings(older, false)) << "a value of another version is refused";
     EXPECT_EQ(renderer->settings().user.resolutionMultiplier, 3.0);
+}
+
+// What the full sync handed over of each workload, taken on the graphics thread as it commits.
+struct Committed {
+    std::shared_ptr<const Prism::RendererSettings> settings;
+    uint32_t videoWidth = 0;
+    uint32_t videoHeight = 0;
+    bool lodScaled = false;
+};
+
+void recordCommitted(void *user, Prism::Workload &workload) {
+    Committed committed{workload.settings, workload.videoWidth, workload.videoHeight, false};
+    for (const Prism::RenderParams &params : workload.renderParams) {
+        committed.lodScaled = committed.lodScaled || (params.flags & (1u << 28)) != 0;
+    }
+    static_cast<std::vector<Committed> *>(user)->push_back(committed);
+}
+
+// One row per setting read live while the game runs: changed between two workloads, the first
+// was built with the old value and the second with the new, and the new value has its effect.
+TEST_F(RendererDoorTest, ALiveSettingChangedBetweenTwoWorkloadsReachesOnlyTheSecond) {
+    Prism::Application &app = Prism::applicationOf(*renderer);
+    std::vector<Committed> committed;
+    app.state->workloadSink = &recordCommitted;
+    app.state->workloadSinkUser = &committed;
+    // The fill with texture LOD on in its other mode, so that LOD scaling shows in its flags.
+    const uint32_t lodOn = 0x382C30 | (1u << 16);
+    struct Row {
+        const char *field;
+        void (*change)(Prism::RendererSettings &);
+        bool (*effect)(Prism::Application &, const Committed &);
+    };
+    const Row rows[] = {
+        {"scaleLOD", [](auto &s) { s.enhancement.scaleLOD = 1; },
+         [](auto &, const Committed &c) { return c.lodScaled; }},
+        {"reinterpretationFixULS", [](auto &s) { s.enhancement.reinterpretationFixULS = 0; },
+         [](auto &a, const Committed &) { return !a.state->options.reinterpretFixUls; }},
+        {"postBlendNoise", [](auto &s) { s.emulator.postBlendNoise = false; },
+         [](auto &, const Committed &c) { return !c.settings->emulator.postBlendNoise; }},
+        {"postBlendNoiseNegative", [](auto &s) { s.emulator.postBlendNoiseNegative = true; },
+         [](auto &, const Committed &c) { return c.settings->emulator.postBlendNoiseNegative; }},
+        {"removeBlackBorders", [](auto &s) { s.enhancement.removeBlackBorders = 0; },
+         [](auto &a, const Committed &) {
+             std::lock_guard lock(a.sharedResources->mutex);
+             return a.sharedResources->enhancementConfig.removeBlackBorders == 0;
+         }},
+        {"idleWorkActive", [](auto &s) { s.user.idleWorkActive = false; },
+         [](auto &, const Committed &c) { return !c.settings->user.idleWorkActive; }},
+    };
+    for (const Row &row : rows) {
+        committed.clear();
+        submitFillTask(lodOn);
+        Prism::RendererSettings settings = renderer->settings();
+        row.change(settings);
+        ASSERT_TRUE(renderer->applySettings(settings, false)) << row.field;
+        submitFillTask(lodOn);
+        renderer->waitForIdle();
+        ASSERT_EQ(committed.size(), 2u) << row.field;
+        EXPECT_NE(committed[0].settings, committed[1].settings) << row.field << ": one snapshot per value";
+        EXPECT_FALSE(row.effect(app, committed[0]) && committed[0].settings == committed[1].settings) << row.field;
+        EXPECT_TRUE(row.effect(app, committed[1])) << row.field;
+    }
+    app.state->workloadSink = nullptr;
+}
+
+// A 640x480 interlaced VI (half the vertical scale of the 240-line picture) gives the next
+// workload a 640x480 video size, which the output frame's scale is worked out from.
+TEST_F(RendererDoorTest, AHighResolutionViSetsTheWorkloadsVideoSize) {
+    Prism::Application &app = Prism::applicationOf(*renderer);
+    std::vector<Committed> committed;
+    app.state->workloadSink = &recordCommitted;
+    app.state->workloadSinkUser = &committed;
+    const uint32_t highResolution[14] = {0x3242, ColorImage, 640, 2, 0, 0x3E52239, 0x20C, 0xC15, 0xC150C15,
+                                         0x6C02EC, 0x2101FF, 0xE0204, 0x400, 0x800};
+    std::memcpy(vi, highResolution, sizeof(vi));
+    renderer->updateScreen(true, false);
+    submitFillTask();
+    renderer->waitForIdle();
+    app.state->workloadSink = nullptr;
+    ASSERT_EQ(committed.size(), 1u);
+    EXPECT_EQ(committed[0].videoWidth, 640u);
+    EXPECT_EQ(committed[0].videoHeight, 480u);
 }
 
 } // namespace

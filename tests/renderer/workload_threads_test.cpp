@@ -413,3 +413,65 @@ TEST(WorkloadQueueThreads, PresentKeyNamesTheLastPresentablePairWhoseFramebuffer
         EXPECT_EQ(renderer.frames.back().presentAddress, c.expected) << c.name;
     }
 }
+
+namespace {
+
+struct RenderedWith {
+    uint64_t workloadId;
+    float scaleX;
+    bool postBlendNoise;
+};
+
+class SettingsRecorder : public Prism::OutputFrameRenderer {
+public:
+    void render(const Prism::OutputFrame &frame) override {
+        std::lock_guard lock(mutex);
+        frames.push_back({frame.workload->workloadId, frame.parameters->resolutionScale[0],
+                          frame.parameters->postBlendNoise});
+    }
+    std::mutex mutex;
+    std::vector<RenderedWith> frames;
+};
+
+} // namespace
+
+// A workload built before a change renders with the old value and the next with the new, even
+// when the new value was published before either was rendered.
+TEST(WorkloadQueueThreads, EachWorkloadRendersWithTheSettingsItWasStampedWith) {
+    ThreadWatchdog watchdog("stamped settings");
+    auto before = std::make_shared<Prism::RendererSettings>();
+    before->emulator.postBlendNoise = true;
+    auto after = std::make_shared<Prism::RendererSettings>(*before);
+    after->user.aspectRatio = Prism::UserConfiguration::AspectRatio::Manual;
+    after->user.aspectTarget = 2.0;
+    after->emulator.postBlendNoise = false;
+    Prism::QueueSharedState shared;
+    shared.publishUserConfig(after->user, false);
+    SettingsRecorder renderer;
+    WorkloadQueue queue;
+    Prism::WorkloadQueueContext context;
+    context.sharedState = &shared;
+    queue.setup(context, &renderer);
+
+    const std::shared_ptr<const Prism::RendererSettings> stamps[2] = {before, after};
+    for (uint64_t id = 1; id <= 2; id++) {
+        Prism::Workload &workload = queue.writeWorkload();
+        workload.workloadId = id;
+        workload.presentId = id;
+        workload.videoWidth = 320;
+        workload.videoHeight = 240;
+        workload.settings = stamps[id - 1];
+        queue.advanceCursor();
+    }
+    queue.waitForWorkloadId(2);
+    queue.syncWithWorker();
+
+    std::lock_guard lock(renderer.mutex);
+    ASSERT_EQ(renderer.frames.size(), 2u);
+    EXPECT_EQ(renderer.frames[0].workloadId, 1u);
+    EXPECT_FLOAT_EQ(renderer.frames[0].scaleX, 1.0f) << "the original 4:3 aspect of its stamp";
+    EXPECT_TRUE(renderer.frames[0].postBlendNoise);
+    EXPECT_EQ(renderer.frames[1].workloadId, 2u);
+    EXPECT_FLOAT_EQ(renderer.frames[1].scaleX, 1.5f) << "2.0 over 4:3";
+    EXPECT_FALSE(renderer.frames[1].postBlendNoise);
+}

@@ -188,6 +188,9 @@ private:
     void releaseSwapChainTargets();
     // The entry's picture through the viewport into the framebuffer set on list; an output size
     // of 0 takes the swap chain's.
+    // "Remove Black Borders" as the present thread last copied it: the picture's area is the VI's
+    // output rectangle rather than the fixed 320 x 240. Present thread only.
+    bool removeBlackBorders_ = true;
     void drawPicture(const Present &entry, const PresentImage &image, uint32_t filtering,
                      lattice::RenderCommandList &list, uint32_t outputWidth, uint32_t outputHeight);
     // A capture of captureWidth x captureHeight (none when either is 0), read back for the

@@ -18,6 +18,7 @@
 #include "prism/preset_lights.h"
 #include "prism/preset_material.h"
 #include "prism/preset_scene.h"
+#include "prism/renderer.h"
 #include "prism/state_stand_ins.h"
 #include "prism/support.h"
 #include "prism/texture_dumps.h"
@@ -210,6 +211,8 @@ public:
     } pairRenderer;
     StateContext context;
     DisplayListOptions options;
+    // The settings value in force on this thread, stamped into every workload it builds.
+    std::shared_ptr<const RendererSettings> settings = std::make_shared<const RendererSettings>();
     WorkloadSink workloadSink = nullptr;
     void *workloadSinkUser = nullptr;
 

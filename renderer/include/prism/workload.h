@@ -23,6 +23,7 @@
 #include "prism/preset_lights.h"
 #include "prism/preset_material.h"
 #include "prism/raster_records.h"
+#include "prism/renderer.h"
 #include "prism/rdram_snapshot.h"
 #include "prism/state_stand_ins.h"
 #include "prism/tile_record.h"
@@ -304,6 +305,9 @@ struct Workload {
     uint64_t workloadId = 0;
     uint64_t presentId = 0;
     bool repeat = false;
+    // The settings in force when the workload was built; the workload thread renders it with
+    // these, whatever was applied since, so no frame mixes two settings. Immutable and shared.
+    std::shared_ptr<const RendererSettings> settings;
     // The frame debugger's limits and weight as they were when the workload was stamped.
     FrameDebugger debugger;
 

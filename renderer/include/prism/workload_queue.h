@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "prism/presentation.h"
+#include "prism/renderer.h"
 #include "prism/support.h"
 
 namespace lattice {
@@ -209,6 +210,8 @@ private:
     PresentationParameters presentation_;
     FrameSchedule schedule_;
     UserConfiguration config_;
+    // The settings stamp of the last workload prepared; config_ is its user part.
+    std::shared_ptr<const RendererSettings> settings_;
 };
 
 } // namespace Prism
