@@ -12,13 +12,6 @@
 
 #include "prism/renderer.h"
 
-namespace lattice {
-class RenderInterface;
-class RenderDevice;
-class RenderCommandList;
-class RenderFramebuffer;
-} // namespace lattice
-
 namespace Prism {
 
 // A ring of timing samples in milliseconds; one thread writes, the inspector reads without a lock.
