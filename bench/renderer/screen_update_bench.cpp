@@ -6,6 +6,11 @@
 //   upload, copied into the upload's staging buffer and the GPU work recorded and run (on the
 //   recording null device, whose log is emptied outside the timing), against a plain copy of the
 //   same bytes into a staging buffer. Goal: within 2x.
+//
+// Where the upload's time goes: three passes over the bytes that no upload can skip (the hash
+// that finds the change, the byte swap compared with the last upload, the staging copy), about a
+// copy's time each; the rest is the recording of the GPU work, which on the null device formats
+// one log line a command, and the submission and wait that read the GPU's count of changed pixels.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
