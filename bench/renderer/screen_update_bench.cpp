@@ -73,19 +73,6 @@ RenderDeviceCapabilities indexing() {
     return capabilities;
 }
 
-// The shader library's programs are made from SPIR-V, which the null device takes as it is.
-class SpirvInterface : public RenderInterface {
-public:
-    SpirvInterface() { capabilities_.shaderFormat = RenderShaderFormat::SPIRV; }
-    std::unique_ptr<RenderDevice> createDevice(const std::string &) override { return nullptr; }
-    const std::vector<std::string> &getDeviceNames() const override { return names_; }
-    const RenderInterfaceCapabilities &getCapabilities() const override { return capabilities_; }
-
-private:
-    RenderInterfaceCapabilities capabilities_;
-    std::vector<std::string> names_;
-};
-
 void noInterruptCheck() {}
 
 // What the present thread does once it has drawn an entry's uploads: their pool entries are free.
@@ -102,9 +89,9 @@ void BM_ChangedFramebufferUploadVsStagingCopy(benchmark::State &bench) {
     const std::shared_ptr<NullLog> log = std::make_shared<NullLog>();
     const std::unique_ptr<RenderInterface> nullInterface = CreateNullInterface(log, indexing());
     const std::unique_ptr<RenderDevice> device = nullInterface->createDevice("");
-    SpirvInterface spirv;
+    // The null interface answers SPIR-V, the form the shader library's programs come in.
     Prism::ShaderLibrary library(false, false);
-    library.setup(&spirv, device.get());
+    library.setup(nullInterface.get(), device.get());
     Prism::CommandWorker worker(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
 
     std::vector<uint8_t> rdram(RdramSize);
